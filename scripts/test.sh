@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, then builds and runs every test: a Release build, then an
+# AddressSanitizer+UndefinedBehaviorSanitizer build, then the concurrency suites under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+run_suite() {
+  local dir=$1 sanitize=$2 filter=${3:-}
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAURALITH_SANITIZE="$sanitize" \
+    -DAURALITH_BUILD_BENCH=$([ -z "$sanitize" ] && echo ON || echo OFF) >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  if [ -n "$filter" ]; then
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$filter"
+  else
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  fi
+}
+
+echo "== Release build and tests"
+run_suite build/release ""
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build/asan address
+echo "== ThreadSanitizer build, concurrency suites"
+TSAN_OPTIONS=halt_on_error=1 run_suite build/tsan thread Concurrency
