@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/ear_split.hpp"
 #include "analysis/rate_gates.hpp"
 #include "util/panic.hpp"
 #include "util/simd.hpp"
@@ -284,6 +285,35 @@ TEST(RoughnessModel, Avx2AndScalarBanksAreByteIdentical) {
                   0);
         EXPECT_EQ(s.write_pos, a.write_pos);
         EXPECT_GT(largest_total, 0.5f);  // the comparison saw real signal, not zeros
+    }
+}
+
+// The stereo steps as the roughness node runs them: the right ear on the ear-split worker gives the
+// same bits as running both ears on one thread, and the two models share nothing mutable.
+TEST(RoughnessConcurrency, PairedStepsMatchSerialSteps) {
+    const float rate = 48000;
+    auto xl = am_tone(rate, 0.3, 70, 1.0, 60);
+    auto xr = am_tone(rate, 0.3, 40, 0.7, 70);
+    RoughnessProcessor serial_l(rate, PsychoacousticCalibration{}), serial_r(rate, PsychoacousticCalibration{});
+    RoughnessProcessor paired_l(rate, PsychoacousticCalibration{}), paired_r(rate, PsychoacousticCalibration{});
+    analysis::ear_split::EarSplitWorker worker;
+    const size_t hop = 512;
+    for (size_t pos = 0, n = 0; pos < xl.size(); pos += hop, ++n) {
+        auto l = std::span(xl).subspan(pos, std::min(hop, xl.size() - pos));
+        auto r = std::span(xr).subspan(pos, std::min(hop, xr.size() - pos));
+        serial_l.push_samples(l);
+        serial_r.push_samples(r);
+        worker.run_pair([&] { paired_l.push_samples(l); }, [&] { paired_r.push_samples(r); });
+        if (n % 4 != 3 || !paired_l.ready()) continue;
+        analysis::roughness::RoughnessResult left, right;
+        worker.run_pair([&] { left = paired_l.compute(); }, [&] { right = paired_r.compute(); });
+        auto expect_l = serial_l.compute();
+        auto expect_r = serial_r.compute();
+        ASSERT_EQ(*left.specific, *expect_l.specific) << pos;
+        ASSERT_EQ(*right.specific, *expect_r.specific) << pos;
+        ASSERT_EQ(left.total, expect_l.total);
+        ASSERT_EQ(right.total, expect_r.total);
+        ASSERT_NE(left.total, right.total);
     }
 }
 
