@@ -8,48 +8,51 @@ namespace {
 
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
-// One sample through a lane's five complex stages: y_s = p y_s + y_(s-1), with y_0 = x (real).
-// The multiplies and adds are kept separate and in this order; the AVX2 step repeats it exactly.
-inline void cascade_step(float pr, float pi, float* re, float* im, size_t stride, float x) {
-    float prev_re = x;
-    float prev_im = 0.0f;
-    for (size_t s = 0; s < kStages; ++s) {
-        float yr = re[s * stride];
-        float yi = im[s * stride];
-        float nr = pr * yr - pi * yi + prev_re;
-        float ni = pr * yi + pi * yr;
-        if (s > 0) ni = ni + prev_im;
-        re[s * stride] = nr;
-        im[s * stride] = ni;
-        prev_re = nr;
-        prev_im = ni;
-    }
+// One complex stage of one lane: y = p y + prev. The multiplies and adds are kept separate and in
+// this order; the AVX2 step repeats it exactly. The first stage's input is real (prev_im absent).
+inline void stage_update(float pr, float pi, float& yr, float& yi, float prev_re, const float* prev_im) {
+    float nr = pr * yr - pi * yi + prev_re;
+    float ni = pr * yi + pi * yr;
+    if (prev_im != nullptr) ni = ni + *prev_im;
+    yr = nr;
+    yi = ni;
 }
 
 }  // namespace
 
+// Stage by stage over all lanes, so that the compiler can vectorise each loop; every lane still
+// sees the same operations in the same order.
 void EnvelopeBank::process_sample_scalar(bool store, float x) {
-    const LowpassCoeffs c = lowpass_coeffs;
-    float out[kLanes];
     for (size_t lane = 0; lane < kLanes; ++lane) {
-        cascade_step(pole_re[lane], pole_im[lane], &stage_re[0][lane], &stage_im[0][lane], kLanes, x);
+        stage_update(pole_re[lane], pole_im[lane], stage_re[0][lane], stage_im[0][lane], x, nullptr);
+    }
+    for (size_t s = 1; s < kStages; ++s) {
+        for (size_t lane = 0; lane < kLanes; ++lane) {
+            stage_update(pole_re[lane], pole_im[lane], stage_re[s][lane], stage_im[s][lane], stage_re[s - 1][lane],
+                         &stage_im[s - 1][lane]);
+        }
+    }
+    float v[kLanes];
+    for (size_t lane = 0; lane < kLanes; ++lane) {
         float a = gain[lane] * stage_re[kStages - 1][lane];
         float b = gain[lane] * stage_im[kStages - 1][lane];
-        float v = std::sqrt(a * a + b * b);
-        for (auto& section : lowpass_state) {
-            float q = c.b0 * v + c.b1 * section[0][lane] + c.b2 * section[1][lane] - c.a1 * section[2][lane] -
+        v[lane] = std::sqrt(a * a + b * b);
+    }
+    const LowpassCoeffs c = lowpass_coeffs;
+    for (auto& section : lowpass_state) {
+        for (size_t lane = 0; lane < kLanes; ++lane) {
+            float q = c.b0 * v[lane] + c.b1 * section[0][lane] + c.b2 * section[1][lane] - c.a1 * section[2][lane] -
                       c.a2 * section[3][lane];
             section[1][lane] = section[0][lane];
-            section[0][lane] = v;
+            section[0][lane] = v[lane];
             section[3][lane] = section[2][lane];
             section[2][lane] = q;
-            v = q;
+            v[lane] = q;
         }
-        out[lane] = v;
     }
     if (!store) return;
     float* ring = envelope_ring.data() + write_pos;
-    for (size_t ch = 0; ch < kChannels; ++ch) ring[ch * window_len] = out[ch] > 0.0f ? out[ch] : 0.0f;
+    for (size_t ch = 0; ch < kChannels; ++ch) ring[ch * window_len] = v[ch] > 0.0f ? v[ch] : 0.0f;
     write_pos = write_pos + 1 == window_len ? 0 : write_pos + 1;
 }
 
@@ -61,7 +64,8 @@ float measure_cascade_peak(float pole_re, float pole_im, float f_hz, float rate)
     float peak = 0.0f;
     for (size_t n = 0; n < m; ++n) {
         float x = std::sin(static_cast<float>(n) / rate * kTwoPi * f_hz);
-        cascade_step(pole_re, pole_im, re, im, 1, x);
+        stage_update(pole_re, pole_im, re[0], im[0], x, nullptr);
+        for (size_t s = 1; s < kStages; ++s) stage_update(pole_re, pole_im, re[s], im[s], re[s - 1], &im[s - 1]);
         if (n > tail_start) {
             float mag = std::sqrt(re[kStages - 1] * re[kStages - 1] + im[kStages - 1] * im[kStages - 1]);
             if (mag > peak) peak = mag;  // a NaN magnitude leaves the peak unchanged
