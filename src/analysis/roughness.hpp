@@ -87,6 +87,7 @@ public:
     // once ready().
     RoughnessResult compute();
 
+    float input_rate() const { return input_rate_; }
     size_t filled() const { return filled_; }
     size_t window_len() const { return bank_.window_len; }
     bool ready() const { return filled_ == bank_.window_len; }

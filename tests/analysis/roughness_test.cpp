@@ -22,7 +22,8 @@ using calibration::PsychoacousticCalibration;
 
 constexpr double kPi = std::numbers::pi;
 
-// A 1 kHz tone, 100 % amplitude-modulated at fm, whose overall level is spl_db under the anchor.
+// A 1 kHz tone amplitude-modulated at fm with the given depth, whose overall (RMS) level is spl_db
+// under the anchor; at 100 % depth the carrier alone is 1.76 dB lower.
 std::vector<float> am_tone(float rate, double seconds, double fm, double depth, double spl_db,
                            double full_scale_db = 96.0) {
     double rms = std::pow(10.0, (spl_db - full_scale_db) / 20.0) / std::sqrt(2.0);
