@@ -5,10 +5,10 @@
 #include <cstring>
 #include <numbers>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "cqt.hpp"
+#include "signals.hpp"
 #include "util/panic.hpp"
 #include "util/simd.hpp"
 
@@ -29,13 +29,7 @@ CqtProcessor make_processor(float sample_rate, SimdPath path) {
     return CqtProcessor(sample_rate);
 }
 
-std::vector<float> random_signal(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v) x = dist(gen);
-    return v;
-}
+using test_signals::random_signal;
 
 // Read after complex_spectrum(), which applies the queued samples.
 std::complex<double> accumulator(const qdft::Qdft& q, size_t k, int j) {
