@@ -133,13 +133,11 @@ void PartialTracker::give_births(std::span<const store::SpectralPeak> peaks) {
 }
 
 store::PartialTrack to_partial_track(const TrackSlot& slot) {
-    store::PartialTrack t{};
-    t.id = slot.id;
-    t.frequency_hz = slot.frequency_hz;
-    t.magnitude = slot.magnitude;
-    t.age_hops = slot.age;
-    t.missed = slot.misses != 0;
-    return t;
+    return store::PartialTrack{.id = slot.id,
+                               .frequency_hz = slot.frequency_hz,
+                               .magnitude = slot.magnitude,
+                               .age_hops = slot.age,
+                               .missed = slot.misses != 0};
 }
 
 void fill_partial_tracks(const PartialTracker& tracker, std::vector<store::PartialTrack>& out) {

@@ -21,12 +21,7 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
 SpectralPeak peak(float f, float magnitude = 1.0f, float agreement = 1.0f) {
-    SpectralPeak p{};
-    p.frequency_hz = f;
-    p.parabolic_hz = f;
-    p.magnitude = magnitude;
-    p.agreement = agreement;
-    return p;
+    return SpectralPeak{.frequency_hz = f, .parabolic_hz = f, .magnitude = magnitude, .agreement = agreement};
 }
 
 // Half-width of the window of a track at f, as the tracker computes it at 48 kHz.

@@ -21,13 +21,7 @@ constexpr double kHopRate = 93.75;      // hops per second at 48 kHz
 constexpr double kBinHz = 93.75 / 256;  // resolution of the 256-hop transform
 
 PartialTrack track(uint64_t id, float f, float magnitude = 1.0f, uint32_t age = 100, bool missed = false) {
-    PartialTrack t{};
-    t.id = id;
-    t.frequency_hz = f;
-    t.magnitude = magnitude;
-    t.age_hops = age;
-    t.missed = missed;
-    return t;
+    return PartialTrack{.id = id, .frequency_hz = f, .magnitude = magnitude, .age_hops = age, .missed = missed};
 }
 
 // Frequency at hop j of a tone of 440 Hz with a sinusoidal vibrato (depth = peak deviation in
