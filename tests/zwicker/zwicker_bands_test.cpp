@@ -205,6 +205,12 @@ TEST(LowBandFilterBank, RingAndHopBookkeeping) {
     EXPECT_EQ(LowBandFilterBank(48000.0f, 256).ring_len, 8u);
     EXPECT_EQ(LowBandFilterBank(48000.0f, 1000).ring_len, 3u);
     EXPECT_EQ(LowBandFilterBank(48000.0f, 4096).ring_len, 1u);
+    // A hop of 0 counts as 1 sample, so the mean stays finite.
+    LowBandFilterBank zero_hop(48000.0f, 0);
+    EXPECT_EQ(zero_hop.ring_len, 2048u);
+    zero_hop.push(0.5f);
+    zero_hop.finish_hop();
+    EXPECT_TRUE(std::isfinite(zero_hop.band_powers()[10]));
 }
 
 TEST(LowBandFilterBank, SineResponseMatchesButterworth) {
