@@ -46,26 +46,29 @@ TEST(TonalityFrontend, BandFilterHasUnityGainAtItsCentre) {
 
 TEST(TonalityFrontend, BandFilterImpulseResponseIsGammatoneEnvelope) {
     // The filter's impulse response is u n^4 d^n e^(i w n); the real output doubles its real part.
-    // The fivefold pole near 1 makes the direct form sensitive to coefficient rounding (about
-    // 1e-8 of the peak by sample 600 in band 0), far below any fault in a coefficient.
+    // The fivefold pole near 1 makes the direct form sensitive to coefficient rounding: the
+    // deviation grows roughly like n^5 (about 1e-8 of the peak by sample 170 in band 0), so the
+    // shape is checked over the first 300 samples, and the decay (stability of the rounded
+    // poles) over one second.
     for (size_t b : {0u, 16u, 40u, 52u}) {
         const double f = band_centre_hz(b), df = band_bandwidth_hz(b);
         const double d = std::exp(-1.0 / (0.13671875 / df * 48000.0));
         const double u = std::pow(1.0 - d, 5.0) / (d + 11 * d * d + 11 * d * d * d + d * d * d * d);
         const double w = 2.0 * std::numbers::pi * f / 48000.0;
-        std::vector<double> impulse(600, 0.0);
+        std::vector<double> impulse(48000, 0.0);
         impulse[0] = 1.0;
         std::vector<double> out;
         auto filt = AuditoryBandFilter::for_band(b);
         filt.process_into(impulse, out);
         ASSERT_EQ(out.size(), impulse.size());
         double peak = 0.0;
-        for (size_t n = 0; n < out.size(); ++n) peak = std::max(peak, std::abs(out[n]));
-        for (size_t n = 0; n < out.size(); ++n) {
+        for (size_t n = 0; n < 2000; ++n) peak = std::max(peak, std::abs(out[n]));
+        for (size_t n = 0; n < 300; ++n) {
             double nn = static_cast<double>(n);
             double expected = 2.0 * u * std::pow(nn, 4) * std::pow(d, nn) * std::cos(w * nn);
-            ASSERT_NEAR(out[n], expected, 1e-6 * peak) << "band " << b << " n " << n;
+            ASSERT_NEAR(out[n], expected, 1e-7 * peak) << "band " << b << " n " << n;
         }
+        for (size_t n = 40000; n < out.size(); ++n) ASSERT_LT(std::abs(out[n]), 1e-12 * peak) << "band " << b;
     }
 }
 
