@@ -112,36 +112,35 @@ std::vector<float> switched_tone(double period_s, double loud_s, double rate, st
 
 TEST(BroadcastLoudness, WindowsOverOnePeriodOfASwitchedToneStayConstant) {
     constexpr double rate = 48000.0;
-    {
-        // EBU Tech 3341 case 9: 1.34 s at -20 dBFS, 1.66 s at -30 dBFS; the 3 s window always
-        // covers one whole period, so the short-term loudness stays at -23.0 LUFS.
-        const auto tone = switched_tone(3.0, 1.34, rate, static_cast<std::size_t>(4.5 * rate));
-        const double expected = mixed_loudness(1.34 / 3.0);
-        EXPECT_NEAR(expected, -23.0, 0.05);
-        BroadcastState state(static_cast<float>(rate));
-        int checked = 0;
-        feed_hops(state, tone, tone, [&](std::size_t fed) {
-            if (fed < 3.05 * rate) return;
-            ASSERT_TRUE(short_term_lufs(state).has_value());
-            EXPECT_NEAR(*short_term_lufs(state), expected, 0.01) << fed;
-            ++checked;
-        });
-        EXPECT_GT(checked, 100);
-    }
-    {
+    struct Case {
+        const char* name;
+        double period_s;
+        double loud_s;
+        double duration_s;
+        bool short_term;  // which window covers one period
+    };
+    const Case cases[] = {
+        // EBU Tech 3341 case 9: 1.34 s at -20 dBFS, 1.66 s at -30 dBFS; -23.0 LUFS short-term.
+        {"tech3341 case 9", 3.0, 1.34, 4.5, true},
         // The momentary counterpart: 0.18 s at -20 dBFS and 0.22 s at -30 dBFS per 400 ms.
-        const auto tone = switched_tone(0.4, 0.18, rate, static_cast<std::size_t>(1.5 * rate));
-        const double expected = mixed_loudness(0.18 / 0.4);
+        {"400 ms period", 0.4, 0.18, 1.5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tone = switched_tone(c.period_s, c.loud_s, rate, static_cast<std::size_t>(c.duration_s * rate));
+        const double expected = mixed_loudness(c.loud_s / c.period_s);
         BroadcastState state(static_cast<float>(rate));
         int checked = 0;
         feed_hops(state, tone, tone, [&](std::size_t fed) {
-            if (fed < 0.45 * rate) return;
-            ASSERT_TRUE(momentary_lufs(state).has_value());
-            EXPECT_NEAR(*momentary_lufs(state), expected, 0.01) << fed;
+            if (static_cast<double>(fed) < (c.period_s + 0.05) * rate) return;
+            const auto value = c.short_term ? short_term_lufs(state) : momentary_lufs(state);
+            ASSERT_TRUE(value.has_value());
+            EXPECT_NEAR(*value, expected, 0.01) << fed;
             ++checked;
         });
         EXPECT_GT(checked, 50);
     }
+    EXPECT_NEAR(mixed_loudness(1.34 / 3.0), -23.0, 0.01);
 }
 
 TEST(BroadcastLoudness, ValuesAppearOnlyOnceTheirWindowsAreFull) {

@@ -3,33 +3,18 @@
 // counted while the hop work runs.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "../zwicker/signals.hpp"
 #include "analysis/engine/broadcast.hpp"
 #include "analysis/engine/loudness.hpp"
 #include "analysis/engine/modulation.hpp"
+#include "../support/allocation_counter.hpp"
 
 namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-// GCC pairs gtest's allocations with these replacements and warns about malloc/free; they match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
+using allocation_counter::allocations;
+using allocation_counter::counting;
 
 TEST(LoudnessFamilyAllocation, HopsWithoutPublishingAllocateNothing) {
     analysis::engine::ZwickerState zwicker(48000.0f, 512, analysis::engine::AnalysisOptions{});
