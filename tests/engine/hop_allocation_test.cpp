@@ -97,6 +97,21 @@ TEST(HopAllocation, SteadyStateHopAllocatesOnlyWhatItPublishes) {
     EXPECT_LT(hop.bytes, payload + 4096);
 }
 
+TEST(HopAllocation, ConstantQHopCopiesIntoReusedSpectra) {
+    AnalysisOptions options;
+    options.scene_analyzer_flag = 1;
+    auto p = make_processor(set_of({latest(FeatureId::CqtComplexStereo), latest(FeatureId::CqtMagnitudeStereo)}),
+                            48000.0f, options);
+    const Stereo signal = music_like(4 * 512);
+    (void)run_in_blocks(p, Stereo{{signal.left.begin(), signal.left.begin() + 3 * 512},
+                                  {signal.right.begin(), signal.right.begin() + 3 * 512}},
+                        512);
+    const auto hop = count_call(p, std::span(signal.left).subspan(3 * 512), std::span(signal.right).subspan(3 * 512));
+    ASSERT_EQ(hop.output.snapshots.size(), 1u);
+    // Two complex and two magnitude arrays, two blocks each, and the result list.
+    EXPECT_EQ(hop.allocations, 2u * 4u + 1u);
+}
+
 TEST(HopAllocation, HopWithoutRequestedOutputAllocatesNothing) {
     // mel_bands runs for a GPU need but publishes nothing.
     auto p = make_processor(set_of({gpu_only(FeatureId::MelBandsStereo), gpu_only(FeatureId::StftPhaseStereo)}));
