@@ -153,10 +153,10 @@ void block_acf(AcfPlans& plans, std::span<const double> block, double scale, std
     std::fill(time.begin() + static_cast<std::ptrdiff_t>(b), time.end(), 0.0);
 
     plans.forward.execute();
-    auto spec = plans.forward.output();
+    auto bins = plans.forward.output();
     auto power = plans.inverse.input();
-    for (size_t k = 0; k < spec.size(); ++k) {
-        double re = spec[k].real(), im = spec[k].imag();
+    for (size_t k = 0; k < bins.size(); ++k) {
+        double re = bins[k].real(), im = bins[k].imag();
         power[k] = {re * re + im * im, 0.0};
     }
     plans.inverse.execute();

@@ -19,7 +19,7 @@ inline constexpr uint64_t kBandPadding = 8192;
 // Band buffers are trimmed only once more than this many values are no longer needed.
 inline constexpr uint64_t kTrimSlack = 4096;
 
-struct GroupSpec {
+struct GroupLayout {
     size_t first_own, last_own;  // own bands
     size_t half_width;           // averaging half-width
     size_t first_ext, last_ext;  // own bands widened by the half-width, clipped to 0..52
@@ -28,7 +28,7 @@ struct GroupSpec {
     size_t hop_multiple;         // H / 256: grid steps per point
 };
 
-inline constexpr std::array<GroupSpec, 4> kGroups{{
+inline constexpr std::array<GroupLayout, 4> kGroups{{
     {0, 2, 2, 0, 4, 8192, 2048, 8},
     {3, 15, 2, 1, 17, 4096, 1024, 4},
     {16, 24, 1, 15, 25, 2048, 512, 2},
@@ -84,7 +84,7 @@ struct GroupState {
     uint64_t points_available = 0;               // points pushed per own band so far
 
     explicit GroupState(size_t group);
-    const GroupSpec& spec() const { return kGroups[index]; }
+    const GroupLayout& layout() const { return kGroups[index]; }
 };
 
 struct EarStream {
