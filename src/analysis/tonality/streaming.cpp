@@ -52,14 +52,14 @@ void process_block(GroupState& g, core_::TonalPeakPlan& peak_plan,
         }
 
         const std::vector<double>* used = &g.band_average;
-        if (lay.hop_multiple >= 4) {
-            // Groups 0 and 1 average three consecutive blocks; their point k is centred on block k.
+        if (g.index < 2) {
+            // Groups 0 and 1 average three consecutive blocks (block 0 stands alone, block 1 gives
+            // no point), so their point k is centred on block k.
             AcfHistory& hist = g.acf_history[own];
             std::copy(g.band_average.begin(), g.band_average.end(), hist.slots[hist.next].begin());
             hist.next = (hist.next + 1) % 3;
-            hist.count = std::min<size_t>(hist.count + 1, 3);
             if (n == 1) continue;
-            if (n >= 2) {
+            if (n > 1) {
                 const auto& a = hist.slots[hist.next];  // oldest
                 const auto& b = hist.slots[(hist.next + 1) % 3];
                 const auto& c = hist.slots[(hist.next + 2) % 3];  // newest
@@ -96,8 +96,6 @@ std::pair<uint64_t, uint64_t> lag_range(size_t band) {
     return {static_cast<uint64_t>(lo), static_cast<uint64_t>(hi)};
 }
 
-double loudness_threshold(size_t band) { return kThresholds.at(band); }
-
 void PointQueue::push_back(const NativePoint& p) {
     if (items.size() == items.capacity() && head > 0) {
         items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head));
@@ -122,7 +120,7 @@ GroupState::GroupState(size_t group) : index(group), acf(kGroups.at(group).block
     band_average.assign(acf_len, 0.0);
     time_average.assign(acf_len, 0.0);
     const size_t own = lay.last_own - lay.first_own + 1;
-    if (lay.hop_multiple >= 4) {
+    if (index < 2) {
         acf_history.resize(own);
         for (auto& h : acf_history) {
             for (auto& slot : h.slots) slot.assign(acf_len, 0.0);

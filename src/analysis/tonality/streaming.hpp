@@ -41,9 +41,6 @@ size_t owning_group(size_t band);
 // Minimum and maximum autocorrelation lag (48 kHz samples) searched for a band's tonal component.
 std::pair<uint64_t, uint64_t> lag_range(size_t band);
 
-// Per-band loudness threshold (sone) below which a block carries no tonal weight.
-double loudness_threshold(size_t band);
-
 struct NativePoint {
     double tonal_loudness = 0.0;
     double loudness = 0.0;
@@ -66,8 +63,7 @@ struct PointQueue {
 // The three newest band-averaged autocorrelations of one band (groups 0 and 1).
 struct AcfHistory {
     std::array<std::vector<double>, 3> slots;
-    size_t count = 0;  // entries held, at most 3
-    size_t next = 0;   // slot the next entry goes to
+    size_t next = 0;  // slot the next entry goes to (the oldest once three are held)
 };
 
 struct GroupState {
