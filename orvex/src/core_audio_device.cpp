@@ -77,6 +77,15 @@ void AggregateDevice::release() {
     (void)coreaudio::AudioHardwareDestroyAggregateDevice(id_);
 }
 
+error::Status AggregateDevice::destroy() && {
+    AggregateDevice self(std::move(*this));
+    if (!self.owned_) return {};
+    int32_t status = coreaudio::AudioHardwareDestroyAggregateDevice(self.id_);
+    if (status != 0) return error::core_audio("AudioHardwareDestroyAggregateDevice", status);
+    self.owned_ = false;
+    return {};
+}
+
 IoProc::~IoProc() {
     if (!registered_) return;
     if (started_) {

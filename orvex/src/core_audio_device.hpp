@@ -40,6 +40,9 @@ public:
     uint32_t id() const { return id_; }
     bool owned() const { return owned_; }
     void release();
+    // Destroys an owned device, consuming the handle; a failure is returned and the handle's
+    // release tries once more, unchecked.
+    error::Status destroy() &&;
     // Gives up ownership without destroying (the caller destroys the device itself).
     void disown() { owned_ = false; }
 
@@ -65,6 +68,9 @@ public:
     // Stops and unregisters, consuming the handle. A failed step is retried once, unchecked, by
     // the handle's release; the first failure is returned.
     error::Status destroy() &&;
+
+    // Records a successful AudioDeviceStart of this procedure.
+    void mark_started() { started_ = true; }
 
     coreaudio::AudioDeviceIOProcID proc_id() const { return proc_id_; }
     uint32_t device() const { return device_; }

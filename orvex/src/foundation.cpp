@@ -1,5 +1,9 @@
 #include "orvex/src/foundation.hpp"
 
+#include <unicode/ucasemap.h>
+
+#include <memory>
+
 namespace orvex::foundation {
 
 SEL selector(const char* name) { return coreaudio::sel_registerName(name); }
@@ -31,6 +35,26 @@ Object array_of(std::span<const id> objects) {
     id allocated = send(class_object("NSArray"), "alloc");
     return send_owned(allocated, "initWithObjects:count:", static_cast<const void*>(objects.data()),
                       coreaudio::NSUInteger(objects.size()));
+}
+
+std::string lowercase(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out(text.size() + 8, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), int32_t(out.size()), text.data(), int32_t(text.size()),
+                                         &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(size_t(n));
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(text);
+        out.resize(size_t(n));
+        return out;
+    }
+    return std::string(text);
 }
 
 }  // namespace orvex::foundation

@@ -66,4 +66,8 @@ Object number_with_bool(bool value);
 // [[NSArray alloc] initWithObjects:count:]; the array holds its own references.
 Object array_of(std::span<const id> objects);
 
+// UTF-8 text converted to lower case with the full Unicode mapping of the root locale (the
+// sort key of device and process names). Invalid UTF-8 is returned unchanged.
+std::string lowercase(std::string_view text);
+
 }  // namespace orvex::foundation
