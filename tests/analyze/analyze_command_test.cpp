@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/analyze_text.hpp"
 #include "../support/subprocess.hpp"
 #include "../support/wav_file.hpp"
 #include "version.hpp"
@@ -17,41 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kComments =
-    "# model: ISO 532-1 Zwicker-style time-varying approximation (realtime path, not ISO-exact; src/zwicker, "
-    "docs/deviation-register.md)\n"
-    "# mode: per-hop short-STFT chain; nonlinear post-masking decay and duration weighting on total loudness "
-    "(register row 2)\n"
-    "# sound_field: free\n"
-    "# presentation: stereo channels as ear signals\n"
-    "# calibration: full-scale sine = 96 dB SPL (virtual anchor)\n"
-    "# loudness and tonality columns are per channel; no combined/binaural value is computed "
-    "(docs/binaural-loudness-design-note.md; deviation row 10)\n";
-
-const std::string kHeader =
-    "hop,sample_index,time_s,rms_left,rms_right,spl_left_db,spl_right_db,momentary_lufs,short_term_lufs,"
-    "onset_left,onset_right,onset_mono,centroid_left_hz,centroid_right_hz,rolloff_left_hz,rolloff_right_hz,"
-    "flatness_left,flatness_right,sone_left,sone_right,phon_left,phon_right,sharpness_left_acum,"
-    "sharpness_right_acum,n5_left_sone,n5_right_sone,n95_left_sone,n95_right_sone,tuning_offset_left_cents,"
-    "tuning_offset_right_cents,tuning_confidence_left,tuning_confidence_right,dissonance_norm_left,"
-    "dissonance_norm_right,tuning_fit_left,tuning_fit_right,dissonance_confidence_left,"
-    "dissonance_confidence_right,pitch_left_hz,pitch_right_hz,pitch_salience_left,pitch_salience_right,"
-    "pitch_confidence_left,pitch_confidence_right,tonality_left_tuhms,tonality_right_tuhms,"
-    "tonality_avg_left_tuhms,tonality_avg_right_tuhms,tonality_ewma_left_tuhms,tonality_ewma_right_tuhms,"
-    "tonality_dominant_left_hz,tonality_dominant_right_hz,fluctuation_left_vacil,fluctuation_right_vacil,"
-    "pulse_clarity_left,pulse_clarity_right,pulse_left_hz,pulse_right_hz,roughness_asper_left,"
-    "roughness_asper_right,sharpness_aures_left_acum,sharpness_aures_right_acum,pa_left,pa_right,"
-    "vibrato_rate_left_hz,vibrato_rate_right_hz,vibrato_depth_left_cents,vibrato_depth_right_cents,"
-    "glide_left_cents_s,glide_right_cents_s";
-
-std::vector<std::string> split(const std::string& text, char sep) {
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == sep) out.emplace_back();
-        else out.back() += c;
-    }
-    return out;
-}
+using test_support::split;
+const std::string& kComments = test_support::kAnalyzeComments;
+const std::string& kHeader = test_support::kFeaturesHeader;
 
 std::vector<std::string> lines_of(const fs::path& path) {
     auto lines = split(test_support::read_file(path), '\n');
@@ -141,6 +110,7 @@ TEST_F(AnalyzeCommand, EveryFailureExitsWithOneAndWritesNothing) {
          "failed to write " + p("good.wav") + "\n  caused by: the output would replace the input file", ""},
         {{p("good.wav"), p("kept.csv"), "--bark-matrix-right-csv", p("nodir/r.csv")},
          "failed to write " + p("nodir/r.csv") + "\n  caused by: No such file or directory", ""},
+        {{p("good.wav"), "/dev/full"}, "failed to write /dev/full\n  caused by: No space left on device", ""},
         {{p("good.wav"), p("out.csv"), "--specific-loudness-csv", p("kept.csv/x.csv")},
          "failed to write " + p("kept.csv/x.csv") + "\n  caused by: Not a directory", ""},
     };
@@ -246,11 +216,7 @@ TEST_F(AnalyzeCommand, OptionalFilesShareTheCommentBlockAndAgreeWithEachOther) {
     EXPECT_EQ(test_support::read_file(p("s.csv")).substr(stationary[0].size() + 1, comments.size()), comments);
     EXPECT_EQ(stationary[8], "bark,specific_loudness_left_sone_per_bark,specific_loudness_right_sone_per_bark");
 
-    std::string bark_header = "time_s";
-    for (int i = 1; i <= 240; ++i) {
-        bark_header += ',';
-        bark_header += std::to_string(i / 10) + "." + std::to_string(i % 10);
-    }
+    const std::string bark_header = test_support::bark_matrix_header();
     std::vector<std::vector<std::string>> matrices;
     for (const auto& [file, ear] : {std::pair{"l.csv", "left"}, std::pair{"r.csv", "right"}}) {
         const auto m = lines_of(p(file));
@@ -290,7 +256,7 @@ TEST_F(AnalyzeCommand, OptionalFilesShareTheCommentBlockAndAgreeWithEachOther) {
     for (std::size_t i = 0; i < 240; ++i) {
         const auto f = split(stationary[9 + i], ',');
         ASSERT_EQ(f.size(), 3u);
-        EXPECT_EQ(f[0], std::to_string((i + 1) / 10) + "." + std::to_string((i + 1) % 10));
+        EXPECT_EQ(f[0], test_support::bark_label(static_cast<int>(i + 1)));
         const double mean_l = warm ? sum_l[i] / static_cast<double>(warm) : 0.0;
         const double mean_r = warm ? sum_r[i] / static_cast<double>(warm) : 0.0;
         EXPECT_NEAR(std::stod(f[1]), mean_l, 1e-5) << stationary[9 + i];  // matrix values carry 5 decimals

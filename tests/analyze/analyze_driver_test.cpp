@@ -6,19 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/analyze_text.hpp"
 #include "../support/wav_file.hpp"
 #include "analyze.hpp"
 
 namespace {
 
-std::vector<std::string> split(const std::string& text, char sep) {
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == sep) out.emplace_back();
-        else out.back() += c;
-    }
-    return out;
-}
+using test_support::split;
 
 // The data rows of a features CSV, split into fields.
 std::vector<std::vector<std::string>> rows_of(const std::string& csv) {
