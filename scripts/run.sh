@@ -19,11 +19,14 @@ mkdir -p "$out"
 
 echo
 echo "Features (one row per 512-sample hop): $PWD/$out/demo.features.csv"
-echo "  $(($(wc -l <"$out/demo.features.csv") - 7)) rows; the comment lines, the header and the first rows (first 12 columns):"
-head -n 10 "$out/demo.features.csv" | sed -e '/^#/!s/^\(\([^,]*,\)\{11\}[^,]*\).*/\1,.../' -e 's/^/    /'
+echo "  $(($(wc -l <"$out/demo.features.csv") - 7)) rows; its comment lines, then the first 16 of 70 columns of every 100th hop:"
+grep '^#' "$out/demo.features.csv" | sed 's/^/    /'
+awk -F, 'NR == 7 || (NR > 7 && $1 % 100 == 0) { s = $1; for (i = 2; i <= 16; i++) s = s "," $i; print "    " s ",..." }' \
+    "$out/demo.features.csv"
 echo
 echo "Stationary specific loudness N'(z): $PWD/$out/demo.specific-loudness.csv"
-sed -n '8,12p' "$out/demo.specific-loudness.csv" | sed 's/^/    /'
+echo "  the mean over the warm hops, every 2 Bark:"
+awk -F, 'NR == 8 || NR == 9 || (NR > 9 && (NR - 9) % 20 == 0) { print "    " $0 }' "$out/demo.specific-loudness.csv"
 echo
 echo "Specific-loudness matrices N'(z, t), one row per hop:"
 echo "    $PWD/$out/demo.bark-left.csv"
