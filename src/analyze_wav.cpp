@@ -24,7 +24,7 @@ namespace analyze {
 namespace {
 
 constexpr float kIntegerScale = 1.0f / 2147483648.0f;  // 2^-31
-constexpr sf_count_t kChunkFrames = 16384;
+constexpr std::size_t kChunkSamples = 65536;  // interleaved samples read at a time
 
 struct SndfileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
@@ -138,12 +138,15 @@ util::Result<StereoAudio> load_wav_stereo(const std::filesystem::path& input, Mo
     audio.left.reserve(reserve);
     audio.right.reserve(reserve);
 
-    // One chunk of interleaved samples at a time, so memory holds the two channels and no more.
-    std::vector<int> ints(kind == SampleKind::Integer ? kChunkFrames * channels : 0);
-    std::vector<float> floats(kind == SampleKind::Float ? kChunkFrames * channels : 0);
+    // One chunk of interleaved samples at a time, so memory holds the two channels and no more,
+    // however many channels the file has.
+    const auto chunk_frames = static_cast<sf_count_t>(std::max<std::size_t>(1, kChunkSamples / channels));
+    const std::size_t chunk = static_cast<std::size_t>(chunk_frames) * channels;
+    std::vector<int> ints(kind == SampleKind::Integer ? chunk : 0);
+    std::vector<float> floats(kind == SampleKind::Float ? chunk : 0);
     for (;;) {
-        const sf_count_t got = kind == SampleKind::Integer ? sf_readf_int(file, ints.data(), kChunkFrames)
-                                                           : sf_readf_float(file, floats.data(), kChunkFrames);
+        const sf_count_t got = kind == SampleKind::Integer ? sf_readf_int(file, ints.data(), chunk_frames)
+                                                           : sf_readf_float(file, floats.data(), chunk_frames);
         if (sf_error(file) != SF_ERR_NO_ERROR) {
             return std::unexpected(util::Error(sf_strerror(file))
                                        .context(kind == SampleKind::Integer ? "failed to decode integer samples"
@@ -165,7 +168,7 @@ util::Result<StereoAudio> load_wav_stereo(const std::filesystem::path& input, Mo
                 audio.right.push_back(mono_mode == MonoMode::DualMono ? first : 0.0f);
             }
         }
-        if (got < kChunkFrames) break;
+        if (got < chunk_frames) break;
     }
     return audio;
 }

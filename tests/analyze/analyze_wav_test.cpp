@@ -125,6 +125,20 @@ TEST_F(AnalyzeWav, ChannelsAndPresentation) {
     expect_same_floats(odd.left, {0.5f}, "odd left");
     expect_same_floats(odd.right, {-0.5f}, "odd right");
 
+    // A long three-channel file is read in several pieces without losing or repeating a frame.
+    std::vector<int64_t> three;
+    for (int frame = 0; frame < 50000; ++frame) {
+        three.insert(three.end(), {frame % 30000, -(frame % 30000), 7});
+    }
+    const auto long_file = load(write("three.wav", test_support::wav_image({.channels = 3, .bits = 16},
+                                                                           test_support::pcm_data(three, 2))));
+    ASSERT_EQ(long_file.left.size(), 50000u);
+    ASSERT_EQ(long_file.right.size(), 50000u);
+    for (int frame = 0; frame < 50000; ++frame) {
+        ASSERT_EQ(long_file.left[frame], static_cast<float>(frame % 30000) * unit) << frame;
+        ASSERT_EQ(long_file.right[frame], -static_cast<float>(frame % 30000) * unit) << frame;
+    }
+
     // A valid file without samples loads as empty channels.
     const auto empty = load(write("nodata.wav", test_support::wav_image({.channels = 2, .bits = 16}, "")));
     EXPECT_TRUE(empty.left.empty());
