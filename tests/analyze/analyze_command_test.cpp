@@ -141,7 +141,7 @@ TEST_F(AnalyzeCommand, EveryFailureExitsWithOneAndWritesNothing) {
 std::vector<float> silence(std::size_t n) { return std::vector<float>(n, 0.0f); }
 
 TEST_F(AnalyzeCommand, SilenceAndFullScaleSinePerHop) {
-    const std::size_t hops = 20;
+    const std::size_t hops = 40;
     const auto sine = test_support::sine(hops * 512 + 300, 12 * 93.75, 1.0);
     fs::create_directory(p("takes"));
     test_support::write_stereo_f32(p("takes/take.wav"), silence(sine.size()), sine);
@@ -151,7 +151,7 @@ TEST_F(AnalyzeCommand, SilenceAndFullScaleSinePerHop) {
     EXPECT_EQ(r.out, "");
     const std::string out = p("takes/take.features.csv");  // next to the input
     EXPECT_NE(r.err.find("[info] analyze: " + p("takes/take.wav") +
-                         " (48000 Hz, 10540 samples/channel, full-scale sine = 96 dB SPL)\n"),
+                         " (48000 Hz, 20780 samples/channel, full-scale sine = 96 dB SPL)\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("[info] analyze: wrote " + out + "\n"), std::string::npos) << r.err;
@@ -174,8 +174,20 @@ TEST_F(AnalyzeCommand, SilenceAndFullScaleSinePerHop) {
         EXPECT_EQ(f[4], "0.707107");  // full-scale sine
         EXPECT_EQ(f[5], "-20.00");    // clamped at the SPL minimum
         EXPECT_EQ(f[6], "96.00");     // the full-scale-sine anchor
-        EXPECT_EQ(f[7], "");          // broadcast loudness needs 400 ms first
+        // Momentary loudness needs 40 blocks of 10 ms (hop 37 on), short-term loudness 3 s.
+        if (h < 37) {
+            EXPECT_EQ(f[7], "") << lines[7 + h];
+        } else {
+            // A full-scale sine in one channel: mean square 0.5 with the K-weighting's slight lift
+            // near 1 kHz, about -3 LUFS.
+            ASSERT_FALSE(f[7].empty()) << lines[7 + h];
+            EXPECT_NEAR(std::stod(f[7]), -3.0, 0.5) << lines[7 + h];
+        }
         EXPECT_EQ(f[8], "");
+        EXPECT_EQ(f[18], "0.0000");  // the silent ear: no loudness, 2.8 phon at 0 sone, no sharpness
+        EXPECT_EQ(f[20], "2.80");
+        EXPECT_EQ(f[22], "0.0000");
+        EXPECT_EQ(f[60], "0.0000");
         EXPECT_EQ(f[12], "0.00");  // spectral statistics of silence
         EXPECT_EQ(f[14], "0.00");
         EXPECT_EQ(f[16], "0.0000");
