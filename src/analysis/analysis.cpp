@@ -41,7 +41,6 @@ void add(std::atomic<uint64_t>& counter, uint64_t n) {
 // After a silence has flushed the longest constant-Q kernel, nothing of the last sound may ring on
 // in the constant-Q state or in the views the nodes publish from.
 void clear_constant_q(engine::AnalysisProcessor& processor) {
-    if (processor.transforms.cqt) processor.transforms.cqt->reset_state();
     for (engine::StereoF32Buffer* views : {&processor.views.cqt_magnitude, &processor.views.cqt_octave_fold}) {
         std::ranges::fill(views->left, 0.0f);
         std::ranges::fill(views->right, 0.0f);

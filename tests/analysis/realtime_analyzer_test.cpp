@@ -169,7 +169,9 @@ TEST(RealtimeAnalyzerConcurrency, SteadyBlocksArePublishedHopByHop) {
         return m.published_stores >= written_hops && m.published_stores == m.snapshot_clones;
     }));
     const AnalysisMetricsSnapshot settled = analyzer->metrics_snapshot();
-    if (settled.synthetic_samples == 0) EXPECT_EQ(settled.published_stores, written_hops);
+    if (settled.synthetic_samples == 0) {
+        EXPECT_EQ(settled.published_stores, written_hops);
+    }
     const auto spectral_stats = settled.node_timings[9];
     EXPECT_EQ(spectral_stats.name, "spectral_stats");
     EXPECT_GE(spectral_stats.calls, written_hops);
@@ -259,7 +261,7 @@ TEST(RealtimeAnalyzerConcurrency, GenerationsStrictlyIncrease) {
 
 // The analyzer is told to stop between reading a block of four hops and analysing it: the block is
 // abandoned and nothing more is published, and the last snapshot stays readable after the join.
-TEST(RealtimeAnalyzerConcurrency, StopInTheMiddleOfABlockPublishesNothingMore) {
+TEST(RealtimeAnalyzerConcurrency, StopWithABlockInHandPublishesNothingMore) {
     auto rings = audio::StereoAudioBuffer::create(65536);
     write_tone(*rings, 512);
     std::atomic<RealtimeAnalyzer*> target{nullptr};
@@ -291,6 +293,7 @@ TEST(RealtimeAnalyzerConcurrency, StopInTheMiddleOfABlockPublishesNothingMore) {
 // The thread names itself (cut to Linux's 15 bytes) and flushes denormals to zero.
 TEST(RealtimeAnalyzerConcurrency, ThreadNameAndFloatingPointControl) {
     auto rings = audio::StereoAudioBuffer::create(65536);
+    write_tone(*rings, 512);  // a read of nothing new copies nothing and skips the hook
     std::atomic<bool> seen{false};
     std::string name;
     uint32_t mxcsr = 0;
