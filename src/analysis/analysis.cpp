@@ -38,15 +38,6 @@ void add(std::atomic<uint64_t>& counter, uint64_t n) {
     if (n != 0) counter.fetch_add(n, std::memory_order_relaxed);
 }
 
-// After a silence has flushed the longest constant-Q kernel, nothing of the last sound may ring on
-// in the constant-Q state or in the views the nodes publish from.
-void clear_constant_q(engine::AnalysisProcessor& processor) {
-    for (engine::StereoF32Buffer* views : {&processor.views.cqt_magnitude, &processor.views.cqt_octave_fold}) {
-        std::ranges::fill(views->left, 0.0f);
-        std::ranges::fill(views->right, 0.0f);
-    }
-}
-
 void publish_all(std::vector<AnalysisSnapshot>& snapshots, store::FeatureStorePublisher& publisher,
                  SharedState& shared, AnalysisMetrics& metrics) {
     for (const AnalysisSnapshot& snapshot : snapshots) {
@@ -93,7 +84,7 @@ void turns(AnalysisThreadArgs& args, engine::AnalysisProcessor& processor, store
             if (owed == 0) continue;
             reader.fill_silence(owed);
             add(metrics.synthetic_samples, owed);
-            if (silence.take_cqt_reset(processor.transforms.cqt_longest_window)) clear_constant_q(processor);
+            if (silence.take_cqt_reset(processor.transforms.cqt_longest_window)) reset_constant_q(processor);
         }
 
         const float gain = std::bit_cast<float>(config.gain.load(std::memory_order_relaxed));
@@ -108,6 +99,13 @@ void turns(AnalysisThreadArgs& args, engine::AnalysisProcessor& processor, store
 }
 
 }  // namespace
+
+void reset_constant_q(engine::AnalysisProcessor& processor) {
+    for (engine::StereoF32Buffer* views : {&processor.views.cqt_magnitude, &processor.views.cqt_octave_fold}) {
+        std::ranges::fill(views->left, 0.0f);
+        std::ranges::fill(views->right, 0.0f);
+    }
+}
 
 float realtime_anchor(float full_scale_sine_spl_db) {
     const calibration::PsychoacousticCalibration calibration{-20.0f, 120.0f, full_scale_sine_spl_db};

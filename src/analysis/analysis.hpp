@@ -17,6 +17,10 @@
 
 namespace analysis {
 
+namespace engine {
+class AnalysisProcessor;
+}
+
 inline constexpr const char* kAnalysisThreadName = "auralith-analysis";
 inline constexpr const char* kAnalysisLogTarget = "auralith::analysis";
 // The anchor used when the requested one fails validation.
@@ -101,6 +105,10 @@ struct AnalysisThreadArgs {
 // turns while `running` holds, then the stop. A broken invariant (an engine that cannot be built)
 // ends the thread with an error log line instead of passing unnoticed.
 void run_analysis_loop(AnalysisThreadArgs args);
+
+// Once a silence has flushed the longest constant-Q kernel: clears the constant-Q state and the
+// constant-Q views the nodes publish from, so nothing of the last sound rings on.
+void reset_constant_q(engine::AnalysisProcessor& processor);
 
 // The anchor the thread analyses with: the requested one when the calibration accepts it, else
 // 96 with an error log line; a custom valid anchor is logged at info level.

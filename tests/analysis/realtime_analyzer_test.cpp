@@ -346,6 +346,9 @@ TEST(RealtimeAnalyzerConcurrency, EngineFailureIsLoggedNotHidden) {
     EXPECT_TRUE(std::isnan(store->sample_rate));
     EXPECT_EQ(analyzer->metrics_snapshot().published_stores, 0u);
     analyzer.reset();
+    EXPECT_EQ(log.records(),
+              (std::vector<std::string>{
+                  "auralith::analysis|info|Starting fixed-hop analysis thread (sample_rate=NaN Hz, hop=512)", failure}));
 }
 
 // The anchor in the thread's start-up: a custom valid one is announced, an invalid one is replaced
