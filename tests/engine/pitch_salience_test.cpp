@@ -106,6 +106,31 @@ TEST_F(PitchSalience, HighPeaksAndTheCandidateRange) {
     EXPECT_NEAR((*edge.candidates)[0].salience, 0.84f, 0.02f);
 }
 
+// The curve against the summation evaluated directly in double precision.
+TEST_F(PitchSalience, CurveMatchesDirectHarmonicSummation) {
+    std::vector<SpectralPeak> peaks;
+    for (int i = 0; i < 40; ++i) {
+        peaks.push_back(peak(31.0f * std::pow(1.137f, static_cast<float>(i)), 0.1f + 0.05f * static_cast<float>(i % 7),
+                             0.1f * static_cast<float>(i % 11)));
+    }
+    const auto c = run(peaks);
+    std::vector<double> reference(1296, 0.0);
+    for (const auto& p : peaks) {
+        const double w = p.magnitude * (0.25 + 0.75 * std::clamp(static_cast<double>(p.agreement), 0.0, 1.0));
+        const double q = 144.0 * std::log2(p.frequency_hz / 27.5);
+        for (int k = 1; k <= 12; ++k) {
+            if (p.frequency_hz / k < 27.5 || p.frequency_hz / k > 2000.0) continue;
+            const double centre = q - 144.0 * std::log2(static_cast<double>(k));
+            const long j = std::lround(centre);
+            for (long b = std::max(j - 6, 0L); b <= std::min(j + 6, 1295L); ++b) {
+                reference[static_cast<std::size_t>(b)] += std::pow(0.84, k - 1) * w * std::exp(-(b - centre) * (b - centre) / 18.0);
+            }
+        }
+    }
+    const double top = *std::max_element(reference.begin(), reference.end());
+    for (std::size_t b = 0; b < reference.size(); ++b) EXPECT_NEAR((*c.salience)[b], reference[b] / top, 1e-4) << b;
+}
+
 // The confidence comes from the curve before normalisation: scaling every magnitude changes nothing.
 TEST_F(PitchSalience, ScaleInvariant) {
     std::vector<SpectralPeak> peaks{peak(196.0f, 0.3f, 0.9f), peak(392.0f, 0.2f, 0.1f), peak(587.3f, 0.5f, 0.5f),

@@ -46,14 +46,57 @@ void normalise_to_peak(std::span<float> values) {
     for (float& v : values) v = util::clamp_nan_to(v / top, 0.0f, 1.0f, 0.0f);
 }
 
-// 0.84^(k-1) for k = 1..12.
-const std::array<float, kSalienceHarmonics>& salience_harmonic_weights() {
-    static const std::array<float, kSalienceHarmonics> weights = [] {
-        std::array<float, kSalienceHarmonics> w{};
-        for (int k = 0; k < kSalienceHarmonics; ++k) w[static_cast<std::size_t>(k)] = std::pow(0.84f, static_cast<float>(k));
-        return w;
+// Per harmonic number k = 1..12: its vote 0.84^(k-1), and 144 log2(k), the distance in axis bins
+// from a peak down to its k-th subharmonic.
+struct SalienceHarmonic {
+    float weight;
+    float shift_bins;
+};
+const std::array<SalienceHarmonic, kSalienceHarmonics>& salience_harmonics() {
+    static const std::array<SalienceHarmonic, kSalienceHarmonics> table = [] {
+        std::array<SalienceHarmonic, kSalienceHarmonics> t{};
+        for (int k = 1; k <= kSalienceHarmonics; ++k) {
+            const float kf = static_cast<float>(k);
+            t[static_cast<std::size_t>(k - 1)] = {std::pow(0.84f, kf - 1.0f), 144.0f * std::log2(kf)};
+        }
+        return t;
     }();
-    return weights;
+    return table;
+}
+
+// exp(-m^2 / 18) for m = 0..6.
+const std::array<double, kSalienceKernelHalfWidth + 1>& salience_kernel_tails() {
+    static const std::array<double, kSalienceKernelHalfWidth + 1> tails = [] {
+        std::array<double, kSalienceKernelHalfWidth + 1> t{};
+        for (int m = 0; m <= kSalienceKernelHalfWidth; ++m) t[static_cast<std::size_t>(m)] = std::exp(-(m * m) / 18.0);
+        return t;
+    }();
+    return tails;
+}
+
+// Adds vote x exp(-(b - c)^2 / 18) to the bins b = j - 6 .. j + 6 inside [0, last_bin], where
+// offset = j - c. The Gaussian is evaluated incrementally in double precision, two exponentials per
+// call instead of thirteen: exp(-(o + m)^2 / 18) = exp(-o^2 / 18) x exp(-o / 9)^m x exp(-m^2 / 18).
+// Rounded to float, each value agrees with the direct formula to single precision.
+void add_salience_kernel(std::vector<float>& curve, int64_t j, float offset, float vote, int64_t last_bin) {
+    const auto& tails = salience_kernel_tails();
+    const double o = offset;
+    const double at_centre = std::exp(-(o * o) / 18.0);
+    const double step_up = std::exp(-o / 9.0);
+    const double step_down = 1.0 / step_up;
+    const auto add = [&](int64_t b, double g) {
+        if (b >= 0 && b <= last_bin) curve[static_cast<std::size_t>(b)] += vote * static_cast<float>(g);
+    };
+    add(j, at_centre);
+    double up = 1.0;
+    double down = 1.0;
+    for (int m = 1; m <= kSalienceKernelHalfWidth; ++m) {
+        up *= step_up;
+        down *= step_down;
+        const double tail = at_centre * tails[static_cast<std::size_t>(m)];
+        add(j - m, tail * down);
+        add(j + m, tail * up);
+    }
 }
 
 // Share of the usable peaks' weight lying within about 35 cents of a harmonic (1..12) of `f0`.
@@ -184,7 +227,7 @@ store::PitchSalienceChannel compute_pitch_salience_channel(std::span<const store
     candidate_scratch.clear();
 
     // Harmonic summation: each peak votes for the fundamentals it could be harmonic 1..12 of.
-    const auto& harmonic_weights = salience_harmonic_weights();
+    const auto& harmonics = salience_harmonics();
     const auto last_bin = static_cast<int64_t>(n) - 1;
     for (const auto& p : peaks) {
         const float f = p.frequency_hz;
@@ -195,15 +238,11 @@ store::PitchSalienceChannel compute_pitch_salience_channel(std::span<const store
             const float kf = static_cast<float>(k);
             const float u = f / kf;
             if (!(kSalienceMinHz <= u && u <= kSalienceMaxHz)) continue;
-            const float centre = q - 144.0f * std::log2(kf);
-            const float vote = harmonic_weights[static_cast<std::size_t>(k - 1)] * w;
+            const auto& harmonic = harmonics[static_cast<std::size_t>(k - 1)];
+            const float centre = q - harmonic.shift_bins;
+            const float vote = harmonic.weight * w;
             const int64_t j = util::nint_to<int64_t>(centre);
-            const int64_t from = std::max<int64_t>(j - kSalienceKernelHalfWidth, 0);
-            const int64_t to = std::min<int64_t>(j + kSalienceKernelHalfWidth, last_bin);
-            for (int64_t b = from; b <= to; ++b) {
-                const float t = static_cast<float>(b) - centre;
-                curve[static_cast<std::size_t>(b)] += vote * std::exp(-(t * t) / 18.0f);
-            }
+            add_salience_kernel(curve, j, static_cast<float>(j) - centre, vote, last_bin);
         }
     }
 
