@@ -84,17 +84,22 @@ void StereoStftProcessor::transform_channel(const SampleQueue& samples, std::vec
 }
 
 std::optional<ComplexStftFrame> StereoStftProcessor::snapshot(uint64_t sample_index, float sample_rate) {
-    if (left_samples_.len() == 0 || right_samples_.len() == 0) return std::nullopt;
     ComplexStftFrame frame;
     frame.left.reserve(size_ / 2);
     frame.right.reserve(size_ / 2);
+    if (!snapshot_into(frame, sample_index, sample_rate)) return std::nullopt;
+    return frame;
+}
+
+bool StereoStftProcessor::snapshot_into(ComplexStftFrame& frame, uint64_t sample_index, float sample_rate) {
+    if (left_samples_.len() == 0 || right_samples_.len() == 0) return false;
     transform_channel(left_samples_, frame.left);
     transform_channel(right_samples_, frame.right);
     frame.sample_index = sample_index;
     frame.size = size_;
     frame.hop = hop_;
     frame.sample_rate = sample_rate;
-    return frame;
+    return true;
 }
 
 }  // namespace stft

@@ -48,6 +48,10 @@ public:
     // Nothing before the first sample; otherwise the transform of the newest samples, aligned to
     // the end of the window (zeros in front while fewer than N have arrived).
     std::optional<ComplexStftFrame> snapshot(uint64_t sample_index, float sample_rate);
+    // The same into a caller-owned frame whose buffers are reused, so that a caller taking one
+    // frame per hop allocates nothing once they have grown; false (frame untouched) when
+    // snapshot() would return nothing.
+    bool snapshot_into(ComplexStftFrame& frame, uint64_t sample_index, float sample_rate);
 
     // w[n] = sin(pi n / N)^2, evaluated in 32-bit floats.
     std::span<const float> window() const { return window_; }

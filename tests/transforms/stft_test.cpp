@@ -4,24 +4,18 @@
 #include <complex>
 #include <cstring>
 #include <numbers>
-#include <random>
 #include <span>
 #include <vector>
 
 #include "stft.hpp"
+#include "signals.hpp"
 #include "util/panic.hpp"
 
 namespace {
 
 using stft::StereoStftProcessor;
 
-std::vector<float> random_signal(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v) x = dist(gen);
-    return v;
-}
+using test_signals::random_signal;
 
 // Direct DFT of the newest min(len, N) samples, end-aligned in the given N-point window.
 std::vector<std::complex<long double>> direct_dft(const std::vector<float>& x, std::span<const float> window) {
