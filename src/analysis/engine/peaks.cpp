@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/engine/views_node.hpp"
 #include "util/numeric.hpp"
 #include "util/panic.hpp"
 
@@ -10,22 +11,10 @@ namespace analysis::engine {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
-constexpr float kTwoPi = 6.2831855f;
-// Below this power a bin's phase is noise: no phase-vocoder estimate from it.
-constexpr float kPhasePowerFloor = 9.999999e-9f;
-
 float power(std::complex<float> z) { return z.real() * z.real() + z.imag() * z.imag(); }
 
 float level_db(std::complex<float> z) {
     return 20.0f * std::log10(util::max_num(std::hypot(z.real(), z.imag()), 1e-12f));
-}
-
-// Into [-pi, pi).
-float wrap_phase(float x) {
-    float r = std::fmod(x + kPi, kTwoPi);
-    if (r < 0.0f) r += kTwoPi;
-    return r - kPi;
 }
 
 bool by_magnitude_descending(const store::SpectralPeak& a, const store::SpectralPeak& b) {
@@ -75,7 +64,7 @@ void fill_spectral_peaks(std::span<const std::complex<float>> bins, std::span<co
             refined = inst_freq[k];
         } else {
             const float bin_hz = (sr * kf) / big_n;
-            if (k >= previous.size() || p[k] <= kPhasePowerFloor || power(previous[k]) <= kPhasePowerFloor) {
+            if (k >= previous.size() || p[k] <= kMinPhasePower || power(previous[k]) <= kMinPhasePower) {
                 refined = std::min(bin_hz, nyquist);
             } else {
                 const float phase = std::atan2(bins[k].imag(), bins[k].real());

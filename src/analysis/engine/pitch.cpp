@@ -5,14 +5,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "analysis/engine/views_node.hpp"
 #include "util/numeric.hpp"
 
 namespace analysis::engine {
 
 namespace {
-
-constexpr float kPi = 3.1415927f;
-constexpr float kTwoPi = 6.2831855f;
 
 constexpr std::size_t kFoldBins = store::kOctaveFoldBins;
 constexpr std::size_t kHpcpBins = store::kHpcpBins;
