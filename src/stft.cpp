@@ -16,10 +16,9 @@ void SampleQueue::push(float x) {
     const uint64_t cap = ring_.size();
     if (count_ == cap) {
         ring_[head_] = x;
-        head_ = (head_ + 1) % cap;
+        head_ = head_ + 1 == cap ? 0 : head_ + 1;
     } else {
-        ring_[(head_ + count_) % cap] = x;
-        ++count_;
+        ring_[count_++] = x;  // the oldest stays at 0 until the queue is full
     }
 }
 

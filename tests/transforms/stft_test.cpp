@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <cstring>
 #include <numbers>
@@ -52,6 +54,7 @@ double relative_error(const std::vector<std::complex<float>>& got, const std::ve
 }
 
 TEST(Stft, MatchesDirectDftWhileFillingAndWhenSliding) {
+    double worst = 0.0;
     struct Case { size_t n; size_t pushes; };
     for (const auto c : {Case{512, 1}, Case{512, 100}, Case{512, 512}, Case{512, 1300}, Case{2048, 2500}}) {
         StereoStftProcessor p(c.n, 128);
@@ -62,9 +65,13 @@ TEST(Stft, MatchesDirectDftWhileFillingAndWhenSliding) {
         ASSERT_TRUE(frame.has_value());
         ASSERT_EQ(frame->left.size(), c.n / 2);
         ASSERT_EQ(frame->right.size(), c.n / 2);
-        EXPECT_LT(relative_error(frame->left, direct_dft(l, p.window())), 2e-6) << c.n << " " << c.pushes;
-        EXPECT_LT(relative_error(frame->right, direct_dft(r, p.window())), 2e-6) << c.n << " " << c.pushes;
+        const double err_l = relative_error(frame->left, direct_dft(l, p.window()));
+        const double err_r = relative_error(frame->right, direct_dft(r, p.window()));
+        EXPECT_LT(err_l, 2e-6) << c.n << " " << c.pushes;
+        EXPECT_LT(err_r, 2e-6) << c.n << " " << c.pushes;
+        worst = std::max({worst, err_l, err_r});
     }
+    std::printf("worst error against the direct DFT, relative to the peak bin: %.3g\n", worst);
 }
 
 TEST(Stft, OnlyTheNewestSamplesContribute) {
