@@ -1,29 +1,11 @@
-// A hop of the peak, track, vibrato and pitch nodes allocates only the arrays it publishes: every
+// A hop of the peak, track, vibrato, pitch and dissonance nodes allocates only the arrays it publishes: every
 // scratch list, tracker slot and vibrato ring is sized at construction. Global operator new is
 // counted while one hop runs.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "analysis/engine/processor.hpp"
 #include "engine_test_support.hpp"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-// GCC pairs gtest's allocations with these replacements and warns about malloc/free; they match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "../support/allocation_counter.hpp"
 
 namespace {
 
@@ -32,26 +14,39 @@ using namespace engine_test;
 TEST(PitchFamilyAllocation, AHopAllocatesOnlyWhatItPublishes) {
     auto p = make_processor(set_of({latest(FeatureId::SpectralPeaksStereo), latest(FeatureId::PartialTracksStereo),
                                     latest(FeatureId::VibratoStereo), latest(FeatureId::HpcpStereo),
-                                    latest(FeatureId::TuningStereo), latest(FeatureId::PitchSalienceStereo)}));
-    // A busy signal with vibrato, old enough for the full vibrato measurement.
-    const Stereo signal = music_like(512 * 301);
+                                    latest(FeatureId::TuningStereo), latest(FeatureId::PitchSalienceStereo),
+                                    latest(FeatureId::DissonanceStereo)}));
+    // Two tones in each ear over noise (hundreds of peaks), long enough for the full vibrato
+    // measurement of the dominant partial.
+    const std::size_t n = 512 * 121;
+    Stereo signal{sine(n, 440.0, 48000.0, 0.1), sine(n, 330.0, 48000.0, 0.1)};
+    const auto second_left = sine(n, 466.16, 48000.0, 0.08);
+    const auto second_right = sine(n, 495.0, 48000.0, 0.08);
+    Lcg noise(5);
+    for (std::size_t i = 0; i < n; ++i) {
+        signal.left[i] += second_left[i] + 0.01f * noise.next();
+        signal.right[i] += second_right[i] + 0.01f * noise.next();
+    }
     const auto warm = run_in_blocks(p, {std::vector(signal.left.begin(), signal.left.end() - 512),
                                         std::vector(signal.right.begin(), signal.right.end() - 512)},
                                     8192);
-    ASSERT_EQ(warm.size(), 300u);
+    ASSERT_EQ(warm.size(), 120u);
     ASSERT_TRUE(warm.back().vibrato->left.track_id.has_value());
     ASSERT_GT(p.views.peaks.left.size(), 64u);
 
     const std::span left(signal.left.end() - 512, signal.left.end());
     const std::span right(signal.right.end() - 512, signal.right.end());
-    counting = true;
+    allocation_counter::allocations = 0;
+    allocation_counter::counting = true;
     auto out = p.process_samples_cancellable(left, right, 1.0f, kNever);
-    counting = false;
+    allocation_counter::counting = false;
     ASSERT_EQ(out.snapshots.size(), 1u);
-    // Two arrays each for peaks, tracks, HPCP; four for the salience (curve and candidates per
-    // ear); each a shared holder and its values. One more for the result's list of snapshots.
-    constexpr long published_arrays = 2 + 2 + 2 + 4;
-    EXPECT_EQ(allocations.load(), 2 * published_arrays + 1);
+    // Two arrays each for peaks, tracks, HPCP and dyads; four for the salience (curve and
+    // candidates per ear); each a shared holder and its values. One more for the result's list of
+    // snapshots.
+    ASSERT_FALSE(out.snapshots[0].dissonance->left.dyads->empty());
+    constexpr long published_arrays = 2 + 2 + 2 + 2 + 4;
+    EXPECT_EQ(allocation_counter::allocations.load(), 2 * published_arrays + 1);
 }
 
 }  // namespace
