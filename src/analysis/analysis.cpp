@@ -101,6 +101,7 @@ void turns(AnalysisThreadArgs& args, engine::AnalysisProcessor& processor, store
 }  // namespace
 
 void reset_constant_q(engine::AnalysisProcessor& processor) {
+    if (processor.transforms.cqt) processor.transforms.cqt->reset_state();
     for (engine::StereoF32Buffer* views : {&processor.views.cqt_magnitude, &processor.views.cqt_octave_fold}) {
         std::ranges::fill(views->left, 0.0f);
         std::ranges::fill(views->right, 0.0f);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/engine/processor.hpp"
 #include "audio/sample_rings.hpp"
 #include "feature.hpp"
 #include "platform/thread.hpp"
@@ -349,6 +350,41 @@ TEST(RealtimeAnalyzerConcurrency, EngineFailureIsLoggedNotHidden) {
     EXPECT_EQ(log.records(),
               (std::vector<std::string>{
                   "auralith::analysis|info|Starting fixed-hop analysis thread (sample_rate=NaN Hz, hop=512)", failure}));
+}
+
+// A sliding constant-Q transform forgets a sound only after its longest window (7.5 s) of silence;
+// the reset clears it and its views, so the next hop of silence reads exactly zero.
+TEST(RealtimeAnalyzer, ConstantQResetLeavesNoRinging) {
+    using namespace analysis::engine;
+    std::vector<float> tone(4096);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(6.2831853f * 110.0f * static_cast<float>(i) / 48000.0f);
+    const std::vector<float> silence(512, 0.0f);
+    const auto never = [] { return false; };
+    const auto all_zero = [](const std::vector<float>& v) { return std::ranges::all_of(v, [](float x) { return x == 0.0f; }); };
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "no reset");
+        feature::FeatureRequestSet requests;
+        requests.insert(feature::requests::latest_only(feature::FeatureId::CqtMagnitudeStereo));
+        requests.insert(feature::requests::latest_only(feature::FeatureId::CqtOctaveFoldStereo));
+        AnalysisOptions options;
+        options.scene_analyzer_flag = 1;  // constant-Q output from the first hop
+        AnalysisProcessor processor = AnalysisProcessor::with_options(
+            512, requests, options, std::make_shared<AnalysisInstrumentation>(), 48000.0f);
+        processor.process_samples_cancellable(tone, tone, 1.0f, never);
+        ASSERT_FALSE(all_zero(processor.views.cqt_magnitude.left));
+        if (reset) {
+            analysis::reset_constant_q(processor);
+            EXPECT_TRUE(all_zero(processor.views.cqt_magnitude.left) && all_zero(processor.views.cqt_magnitude.right));
+            EXPECT_TRUE(all_zero(processor.views.cqt_octave_fold.left) && all_zero(processor.views.cqt_octave_fold.right));
+        }
+        const ProcessorOutput out = processor.process_samples_cancellable(silence, silence, 1.0f, never);
+        ASSERT_EQ(out.snapshots.size(), 1u);
+        const AnalysisSnapshot& hop = out.snapshots[0];
+        EXPECT_EQ(all_zero(*hop.cqt_magnitude_left) && all_zero(*hop.cqt_magnitude_right), reset);
+        if (reset) {
+            EXPECT_TRUE(all_zero(*hop.cqt_octave_fold_left) && all_zero(*hop.cqt_octave_fold_right));
+        }
+    }
 }
 
 // The anchor in the thread's start-up: a custom valid one is announced, an invalid one is replaced
