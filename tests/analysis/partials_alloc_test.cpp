@@ -3,31 +3,16 @@
 // hop runs.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "analysis/partials.hpp"
 #include "analysis/vibrato.hpp"
+#include "../support/allocation_counter.hpp"
 
 namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-// GCC pairs gtest's allocations with these replacements and warns about malloc/free; they match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
+using allocation_counter::allocations;
+using allocation_counter::counting;
 
 // A busy scene: 64 tracks present, a few born and dying every hop, some peaks unmatched, and the
 // dominant track old enough for the full vibrato measurement.

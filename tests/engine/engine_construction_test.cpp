@@ -146,6 +146,8 @@ TEST(AnalysisProcessorConstruction, OutputFlagsTable) {
         // The transforms follow the flags exactly.
         EXPECT_EQ(p.transforms.stft.has_value(), p.outputs.needs_stft) << c.label;
         EXPECT_EQ(p.transforms.short_stft.has_value(), p.outputs.needs_short_stft) << c.label;
+        EXPECT_EQ(p.transforms.cqt.has_value(), p.outputs.needs_cqt) << c.label;
+        EXPECT_EQ(p.transforms.cqt_longest_window.has_value(), p.outputs.needs_cqt) << c.label;
     }
 }
 
@@ -154,6 +156,7 @@ TEST(AnalysisProcessorConstruction, EmptyRequestSetBuildsNoTransformButEveryBuff
     EXPECT_TRUE(p.plan.empty());
     EXPECT_FALSE(p.transforms.stft);
     EXPECT_FALSE(p.transforms.short_stft);
+    EXPECT_FALSE(p.transforms.cqt);
     EXPECT_FALSE(p.transforms.cqt_longest_window);
     EXPECT_EQ(p.transforms.short_window_power, 1.0f);
     EXPECT_FALSE(p.broadcast || p.zwicker || p.loudness_stats || p.modulation || p.roughness || p.tonality ||

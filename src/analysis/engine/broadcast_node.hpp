@@ -1,6 +1,7 @@
 #pragma once
 // Broadcast loudness (K-weighted momentary and short-term loudness): the processor's state of the
 // family, its per-sample feed and its node.
+#include "analysis/engine/broadcast.hpp"
 #include "analysis/engine/options.hpp"
 
 namespace analysis::engine {
@@ -8,14 +9,11 @@ namespace analysis::engine {
 class AnalysisProcessor;
 struct HopContext;
 
-// The processor's `broadcast` member; present exactly when the node is active.
-struct BroadcastState {};
-
-// Construction, node-family step: the broadcast state.
+// Construction, node-family step: the broadcast state, when the node is active.
 void build_broadcast(AnalysisProcessor& p, const AnalysisOptions& options);
 // Per sample pair, while `broadcast` exists: queue the samples for the node.
 void feed_broadcast(AnalysisProcessor& p, float l, float r);
-// Node `broadcast_loudness`.
+// Node `broadcast_loudness`: filters the queued samples of the hop, every hop, frames or not.
 void run_broadcast_loudness_node(AnalysisProcessor& p, HopContext& ctx);
 
 }  // namespace analysis::engine

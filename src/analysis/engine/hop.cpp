@@ -117,6 +117,10 @@ ProcessorOutput AnalysisProcessor::process_samples_cancellable(std::span<const f
 
         if (transforms.stft) transforms.stft->push_sample(l, r);
         if (transforms.short_stft) transforms.short_stft->push_sample(l, r);
+        if (transforms.cqt) {
+            transforms.cqt->left.push_sample(l);
+            transforms.cqt->right.push_sample(r);
+        }
         if (zwicker) feed_low_bands(*this, l, r);
         if (broadcast) feed_broadcast(*this, l, r);
         if (roughness) feed_roughness(*this, l, r);
@@ -143,6 +147,17 @@ bool AnalysisProcessor::run_hop(ProcessorOutput& out, const CancelPredicate& can
     if (transforms.short_stft &&
         transforms.short_stft->snapshot_into(hop_buffers.short_stft, samples_seen, sample_rate)) {
         ctx.short_stft = &hop_buffers.short_stft;
+    }
+    if (transforms.cqt && (transforms.cqt_without_warmup || samples_seen >= transforms.cqt_longest_window.value_or(0))) {
+        CqtSpectra& c = hop_buffers.cqt;
+        const auto left_spectrum = transforms.cqt->left.complex_spectrum();
+        c.left.assign(left_spectrum.begin(), left_spectrum.end());
+        const auto right_spectrum = transforms.cqt->right.complex_spectrum();
+        c.right.assign(right_spectrum.begin(), right_spectrum.end());
+        c.sample_index = samples_seen;
+        c.hop = hop;
+        c.sample_rate = sample_rate;
+        ctx.cqt = &c;
     }
 
     const bool idle = ctx.stft == nullptr && ctx.short_stft == nullptr && ctx.cqt == nullptr &&

@@ -1,5 +1,6 @@
 #pragma once
 // Modulation spectrum: the processor's modulation state and its node.
+#include "analysis/engine/modulation.hpp"
 #include "analysis/engine/options.hpp"
 
 namespace analysis::engine {
@@ -7,12 +8,11 @@ namespace analysis::engine {
 class AnalysisProcessor;
 struct HopContext;
 
-// The processor's `modulation` member.
-struct ModulationState {};
-
-// Construction, node-family step: the modulation state.
+// Construction, node-family step: the modulation state, when modulation is wanted or annoyance
+// is active (a GPU-only request runs the node without state, and the node then does nothing).
 void build_modulation(AnalysisProcessor& p, const AnalysisOptions& options);
-// Node `modulation`.
+// Node `modulation`: pushes every hop with a short-transform frame; computes, refreshes the
+// fluctuation inputs of annoyance and writes its frame every fourth such hop.
 void run_modulation_node(AnalysisProcessor& p, HopContext& ctx);
 
 }  // namespace analysis::engine

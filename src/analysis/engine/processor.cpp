@@ -163,6 +163,13 @@ AnalysisProcessor AnalysisProcessor::with_options(uint64_t hop, feature::Feature
         p.hop_buffers.short_stft.left.reserve(kShortStftSize / 2);
         p.hop_buffers.short_stft.right.reserve(kShortStftSize / 2);
     }
+    if (p.outputs.needs_cqt) {
+        t.cqt.emplace(sample_rate);
+        const auto longest = [](const cqt::CqtProcessor& c) { return c.bins().empty() ? 0 : c.bins()[0].window_len; };
+        t.cqt_longest_window = std::max(longest(t.cqt->left), longest(t.cqt->right));
+        p.hop_buffers.cqt.left.reserve(cqt::kBinCount);
+        p.hop_buffers.cqt.right.reserve(cqt::kBinCount);
+    }
     t.cqt_without_warmup = options.scene_analyzer_flag != 0;
 
     // Node families with models of their own, in their fixed order.

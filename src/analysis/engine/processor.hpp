@@ -24,6 +24,7 @@
 #include "analysis/engine/snapshot.hpp"
 #include "analysis/store/frames.hpp"
 #include "analysis/store/psychoacoustic_frames.hpp"
+#include "cqt.hpp"
 #include "feature.hpp"
 #include "stft.hpp"
 
@@ -44,6 +45,7 @@ struct StereoF32Buffer {
 struct TransformRoots {
     std::optional<stft::StereoStftProcessor> stft;        // 8192 points
     std::optional<stft::StereoStftProcessor> short_stft;  // 2048 points
+    std::optional<cqt::StereoCqtProcessor> cqt;
     // The longest constant-Q window in samples; present exactly when the constant-Q pair is.
     std::optional<uint64_t> cqt_longest_window;
     // Sum of the short transform's squared window (768 for the periodic Hann window); 1 without it.

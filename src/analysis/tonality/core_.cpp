@@ -153,10 +153,10 @@ void block_acf(AcfPlans& plans, std::span<const double> block, double scale, std
     std::fill(time.begin() + static_cast<std::ptrdiff_t>(b), time.end(), 0.0);
 
     plans.forward.execute();
-    auto spec = plans.forward.output();
+    auto bins = plans.forward.output();
     auto power = plans.inverse.input();
-    for (size_t k = 0; k < spec.size(); ++k) {
-        double re = spec[k].real(), im = spec[k].imag();
+    for (size_t k = 0; k < bins.size(); ++k) {
+        double re = bins[k].real(), im = bins[k].imag();
         power[k] = {re * re + im * im, 0.0};
     }
     plans.inverse.execute();
@@ -173,8 +173,8 @@ void block_acf(AcfPlans& plans, std::span<const double> block, double scale, std
 }
 
 TonalPeakPlan::TonalPeakPlan()
-    : shift_phasors(kPackedLen / 2), unpack_twiddles(kPackedLen / 2 + 1), packed(kPackedLen),
-      shifted_up(kPackedLen), shifted_down(kPackedLen),
+    : shift_phasors(kPackedLen / 2), unpack_twiddles(kPackedLen / 2 + 1), shifted_up(kPackedLen),
+      shifted_down(kPackedLen),
       row_re{std::vector<double>(kPackedLen), std::vector<double>(kPackedLen)},
       row_im{std::vector<double>(kPackedLen), std::vector<double>(kPackedLen)}, row_power(kPackedLen) {
     plans.reserve(kSizes.size());
@@ -210,43 +210,39 @@ TonalPeak tonal_loudness_estimate(std::span<const double> acf, size_t min_lag, s
     for (double v : seg) mean += v;
     mean /= static_cast<double>(len);
 
-    // Pack even samples as real parts, odd samples as imaginary parts.
     const size_t pairs = (len + 1) / 2;
     size_t which = 0;
     while (TonalPeakPlan::kSizes[which] < pairs) ++which;
     const size_t e = TonalPeakPlan::kSizes[which];
     const size_t h = kPackedLen / e;
     auto& fftp = plan.plans[which];
-    for (size_t m = 0; m < pairs; ++m) {
-        double re = seg[2 * m] - mean;
-        double im = 2 * m + 1 < len ? seg[2 * m + 1] - mean : 0.0;
-        plan.packed[m] = {re, im};
-    }
 
     // Transform j samples the packed spectrum Z at bins m h + j: its input is the packed segment
-    // times e^(-i 2 pi n j / 8192). X[k] needs Z[k] and Z[8192 - k], which for k = m h + j lies in
-    // transform h - j (bin e - 1 - m), or in transform 0 itself (bin (e - m) mod e) when j = 0, so
-    // the transforms are run in pairs (j, h - j) and both rows unpacked while they are at hand.
-    BinPeak best;
-    const Row a{plan.row_re[0].data(), plan.row_im[0].data()};
-    const Row b{plan.row_re[1].data(), plan.row_im[1].data()};
-    // Inputs of transforms j and h - j: the packed segment times e^(-i 2 pi n j / 8192), stepped
-    // by one shift phasor per pair (up for j, down for h - j).
+    // (even samples as real parts, odd ones as imaginary parts) times e^(-i 2 pi n j / 8192).
+    // X[k] needs Z[k] and Z[8192 - k], which for k = m h + j lies in transform h - j (bin
+    // e - 1 - m), or in transform 0 itself (bin (e - m) mod e) when j = 0; so the transforms run
+    // in pairs (j, h - j), their inputs stepped by one shift phasor per pair (up for j, down for
+    // h - j), and both rows are unpacked while they are at hand.
     auto* up = plan.shifted_up.data();
     auto* down = plan.shifted_down.data();
     const auto* shift = plan.shift_phasors.data();
-    std::copy(plan.packed.begin(), plan.packed.begin() + static_cast<std::ptrdiff_t>(pairs), up);
     for (size_t n = 0; n < pairs; ++n) {
-        // e^(-i 2 pi n h / 8192) = e^(-i 2 pi n / e): the shift phasor of index n h, mirrored above 4096.
+        const double re = seg[2 * n] - mean;
+        const double im = 2 * n + 1 < len ? seg[2 * n + 1] - mean : 0.0;
+        up[n] = {re, im};
+        // Times e^(-i 2 pi n h / 8192): the shift phasor of index n h, negated above 4096.
         const size_t idx = n * h;
         const auto& ph = shift[idx & (kPackedLen / 2 - 1)];
         const double sign = idx < kPackedLen / 2 ? 1.0 : -1.0;
         const double sr = sign * ph.real(), si = sign * ph.imag();
-        const double pr = up[n].real(), pi = up[n].imag();
-        down[n] = {pr * sr - pi * si, pr * si + pi * sr};
+        down[n] = {re * sr - im * si, re * si + im * sr};
     }
     auto in = fftp.input();
     std::fill(in.begin() + static_cast<std::ptrdiff_t>(pairs), in.end(), std::complex<double>{});
+
+    BinPeak best;
+    const Row a{plan.row_re[0].data(), plan.row_im[0].data()};
+    const Row b{plan.row_re[1].data(), plan.row_im[1].data()};
     for (size_t j = 0; j <= h / 2; ++j) {
         const size_t jp = (h - j) & (h - 1);
         if (j > 0) {

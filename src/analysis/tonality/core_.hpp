@@ -54,7 +54,6 @@ struct TonalPeakPlan {
     std::vector<std::complex<double>> shift_phasors;                   // e^(-i 2 pi k / 8192), k = 0..4095
     std::vector<std::complex<double>> unpack_twiddles;                 // e^(-i 2 pi k / 16384), k = 0..4096
     std::vector<std::vector<double>> bin_twiddle_re, bin_twiddle_im;   // per size e: e^(-i pi m / e), m < e
-    std::vector<std::complex<double>> packed;                          // the segment in pairs
     std::vector<std::complex<double>> shifted_up, shifted_down;        // inputs of transforms j and h - j
     std::array<std::vector<double>, 2> row_re, row_im;                 // the two transforms of a pair
     std::vector<double> row_power;                                     // bin powers of one transform

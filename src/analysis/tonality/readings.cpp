@@ -59,7 +59,7 @@ void emit_readings(streaming::EarStream& stream, ReadingState& state, std::vecto
         // Every group must hold the points around step p.
         bool ready = true;
         for (auto& g : stream.groups) {
-            const uint64_t h = g.spec().hop_multiple;
+            const uint64_t h = g.layout().hop_multiple;
             const uint64_t q = p / h, r = p % h;
             while (g.front_point < q) {
                 for (auto& queue : g.points) queue.pop_front();
@@ -73,15 +73,15 @@ void emit_readings(streaming::EarStream& stream, ReadingState& state, std::vecto
         if (!ready) return;
 
         for (const auto& g : stream.groups) {
-            const auto& sp = g.spec();
-            const uint64_t r = p % sp.hop_multiple;
-            for (size_t band = sp.first_own; band <= sp.last_own; ++band) {
-                const auto& queue = g.points[band - sp.first_own];
+            const auto& lay = g.layout();
+            const uint64_t r = p % lay.hop_multiple;
+            for (size_t band = lay.first_own; band <= lay.last_own; ++band) {
+                const auto& queue = g.points[band - lay.first_own];
                 util::ensure(queue.size() >= (r > 0 ? 2u : 1u), "tonality point queue behind its count");
                 streaming::NativePoint v = queue[0];
                 if (r > 0) {
                     const auto& n = queue[1];
-                    const double rr = static_cast<double>(r), hh = static_cast<double>(sp.hop_multiple);
+                    const double rr = static_cast<double>(r), hh = static_cast<double>(lay.hop_multiple);
                     v.tonal_loudness += (n.tonal_loudness - v.tonal_loudness) * rr / hh;
                     v.loudness += (n.loudness - v.loudness) * rr / hh;
                     v.frequency_hz += (n.frequency_hz - v.frequency_hz) * rr / hh;

@@ -26,40 +26,40 @@ std::pair<size_t, size_t> averaging_range(size_t s, size_t half_width) {
 void process_block(GroupState& g, core_::TonalPeakPlan& peak_plan,
                    std::span<const std::pair<uint64_t, uint64_t>> lag_ranges, const BandSignals& band_signals,
                    const BandBases& band_bases) {
-    const GroupSpec& sp = g.spec();
+    const GroupLayout& lay = g.layout();
     const uint64_t n = g.blocks_done;
-    const uint64_t start = n * sp.hop + kBandPadding - sp.block;  // padded index of the block's first value
+    const uint64_t start = n * lay.hop + kBandPadding - lay.block;  // padded index of the block's first value
 
-    for (size_t u = sp.first_ext; u <= sp.last_ext; ++u) {
+    for (size_t u = lay.first_ext; u <= lay.last_ext; ++u) {
         util::ensure(start >= band_bases[u], "tonality block starts before the kept band values");
         const auto& sig = band_signals[u];
-        std::span<const double> block(sig.data() + (start - band_bases[u]), sp.block);
+        std::span<const double> block(sig.data() + (start - band_bases[u]), lay.block);
         double loud = core_::rectified_block_loudness(block);
         double s = loud - kThresholds[u];
         if (!(s > 0.0)) s = 0.0;
-        core_::block_acf(g.acf, block, s, g.band_acfs[u - sp.first_ext]);
+        core_::block_acf(g.acf, block, s, g.band_acfs[u - lay.first_ext]);
     }
 
     bool pushed = false;
-    for (size_t band = sp.first_own; band <= sp.last_own; ++band) {
-        const size_t own = band - sp.first_own;
-        auto [v, e] = averaging_range(band, sp.half_width);
+    for (size_t band = lay.first_own; band <= lay.last_own; ++band) {
+        const size_t own = band - lay.first_own;
+        auto [v, e] = averaging_range(band, lay.half_width);
         const double count = static_cast<double>(e - v + 1);
         std::fill(g.band_average.begin(), g.band_average.end(), 0.0);
         for (size_t u = v; u <= e; ++u) {
-            const auto& acf = g.band_acfs[u - sp.first_ext];
+            const auto& acf = g.band_acfs[u - lay.first_ext];
             for (size_t k = 0; k < g.acf_len; ++k) g.band_average[k] += acf[k] / count;
         }
 
         const std::vector<double>* used = &g.band_average;
-        if (sp.hop_multiple >= 4) {
-            // Groups 0 and 1 average three consecutive blocks; their point k is centred on block k.
+        if (g.index < 2) {
+            // Groups 0 and 1 average three consecutive blocks (block 0 stands alone, block 1 gives
+            // no point), so their point k is centred on block k.
             AcfHistory& hist = g.acf_history[own];
             std::copy(g.band_average.begin(), g.band_average.end(), hist.slots[hist.next].begin());
             hist.next = (hist.next + 1) % 3;
-            hist.count = std::min<size_t>(hist.count + 1, 3);
             if (n == 1) continue;
-            if (n >= 2) {
+            if (n > 1) {
                 const auto& a = hist.slots[hist.next];  // oldest
                 const auto& b = hist.slots[(hist.next + 1) % 3];
                 const auto& c = hist.slots[(hist.next + 2) % 3];  // newest
@@ -96,8 +96,6 @@ std::pair<uint64_t, uint64_t> lag_range(size_t band) {
     return {static_cast<uint64_t>(lo), static_cast<uint64_t>(hi)};
 }
 
-double loudness_threshold(size_t band) { return kThresholds.at(band); }
-
 void PointQueue::push_back(const NativePoint& p) {
     if (items.size() == items.capacity() && head > 0) {
         items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head));
@@ -116,13 +114,13 @@ void PointQueue::pop_front() {
 }
 
 GroupState::GroupState(size_t group) : index(group), acf(kGroups.at(group).block), acf_len(0) {
-    const GroupSpec& sp = spec();
-    for (size_t b = sp.first_own; b <= sp.last_own; ++b) acf_len = std::max<size_t>(acf_len, lag_range(b).second + 1);
-    band_acfs.assign(sp.last_ext - sp.first_ext + 1, std::vector<double>(acf_len, 0.0));
+    const GroupLayout& lay = layout();
+    for (size_t b = lay.first_own; b <= lay.last_own; ++b) acf_len = std::max<size_t>(acf_len, lag_range(b).second + 1);
+    band_acfs.assign(lay.last_ext - lay.first_ext + 1, std::vector<double>(acf_len, 0.0));
     band_average.assign(acf_len, 0.0);
     time_average.assign(acf_len, 0.0);
-    const size_t own = sp.last_own - sp.first_own + 1;
-    if (sp.hop_multiple >= 4) {
+    const size_t own = lay.last_own - lay.first_own + 1;
+    if (index < 2) {
         acf_history.resize(own);
         for (auto& h : acf_history) {
             for (auto& slot : h.slots) slot.assign(acf_len, 0.0);
@@ -146,7 +144,7 @@ void process_blocks(EarStream& stream, core_::TonalPeakPlan& peak_plan,
                     std::span<const std::pair<uint64_t, uint64_t>> lag_ranges, const BandSignals& band_signals,
                     const BandBases& band_bases, uint64_t samples_48k_total) {
     for (auto& g : stream.groups) {
-        while (g.blocks_done * g.spec().hop <= samples_48k_total) {
+        while (g.blocks_done * g.layout().hop <= samples_48k_total) {
             process_block(g, peak_plan, lag_ranges, band_signals, band_bases);
             ++g.blocks_done;
         }
@@ -160,7 +158,7 @@ void trim_band_buffers(const EarStream& stream, BandSignals& band_signals, BandB
         uint64_t keep_from = UINT64_MAX;
         for (size_t gi : owners) {
             const GroupState& g = stream.groups[gi];
-            keep_from = std::min(keep_from, g.spec().hop * g.blocks_done + kBandPadding - g.spec().block);
+            keep_from = std::min(keep_from, g.layout().hop * g.blocks_done + kBandPadding - g.layout().block);
         }
         if (band_bases[b] + kTrimSlack < keep_from) {
             auto& sig = band_signals[b];

@@ -19,7 +19,7 @@ inline constexpr uint64_t kBandPadding = 8192;
 // Band buffers are trimmed only once more than this many values are no longer needed.
 inline constexpr uint64_t kTrimSlack = 4096;
 
-struct GroupSpec {
+struct GroupLayout {
     size_t first_own, last_own;  // own bands
     size_t half_width;           // averaging half-width
     size_t first_ext, last_ext;  // own bands widened by the half-width, clipped to 0..52
@@ -28,7 +28,7 @@ struct GroupSpec {
     size_t hop_multiple;         // H / 256: grid steps per point
 };
 
-inline constexpr std::array<GroupSpec, 4> kGroups{{
+inline constexpr std::array<GroupLayout, 4> kGroups{{
     {0, 2, 2, 0, 4, 8192, 2048, 8},
     {3, 15, 2, 1, 17, 4096, 1024, 4},
     {16, 24, 1, 15, 25, 2048, 512, 2},
@@ -40,9 +40,6 @@ size_t owning_group(size_t band);
 
 // Minimum and maximum autocorrelation lag (48 kHz samples) searched for a band's tonal component.
 std::pair<uint64_t, uint64_t> lag_range(size_t band);
-
-// Per-band loudness threshold (sone) below which a block carries no tonal weight.
-double loudness_threshold(size_t band);
 
 struct NativePoint {
     double tonal_loudness = 0.0;
@@ -66,8 +63,7 @@ struct PointQueue {
 // The three newest band-averaged autocorrelations of one band (groups 0 and 1).
 struct AcfHistory {
     std::array<std::vector<double>, 3> slots;
-    size_t count = 0;  // entries held, at most 3
-    size_t next = 0;   // slot the next entry goes to
+    size_t next = 0;  // slot the next entry goes to (the oldest once three are held)
 };
 
 struct GroupState {
@@ -84,7 +80,7 @@ struct GroupState {
     uint64_t points_available = 0;               // points pushed per own band so far
 
     explicit GroupState(size_t group);
-    const GroupSpec& spec() const { return kGroups[index]; }
+    const GroupLayout& layout() const { return kGroups[index]; }
 };
 
 struct EarStream {

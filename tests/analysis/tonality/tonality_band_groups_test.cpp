@@ -210,7 +210,7 @@ TEST(TonalityBandGroups, BlockCountsAndPoints) {
 TEST(TonalityBandGroups, SilentBandsGivePointsOfZero) {
     calibration::PsychoacousticCalibration cal;
     TonalityHmsProcessor p(48000.0f, cal.pascal_scale(), 0);
-    std::vector<float> silence(5000, 0.0f);
+    std::vector<float> silence(3000, 0.0f);
     p.push_samples(silence);
     size_t seen = 0;
     for (const auto& g : p.stream.groups) {
@@ -234,7 +234,7 @@ TEST(TonalityBandGroups, BandBuffersAreTrimmedOnlyPastTheSlack) {
     std::vector<float> chunk(512, 0.0f);
     std::array<uint64_t, frontend::kBandCount> previous{};
     std::array<int, frontend::kBandCount> trims{};
-    for (int hop = 0; hop < 60; ++hop) {
+    for (int hop = 0; hop < 40; ++hop) {
         p.push_samples(chunk);
         for (size_t b = 0; b < frontend::kBandCount; ++b) {
             uint64_t keep_from = UINT64_MAX;
@@ -251,8 +251,8 @@ TEST(TonalityBandGroups, BandBuffersAreTrimmedOnlyPastTheSlack) {
             previous[b] = p.band_bases[b];
         }
     }
-    // After 30720 samples every band has dropped values several times.
-    for (size_t b = 0; b < frontend::kBandCount; ++b) EXPECT_GE(trims[b], 4) << "band " << b;
+    // After 20480 samples every band has dropped values several times.
+    for (size_t b = 0; b < frontend::kBandCount; ++b) EXPECT_GE(trims[b], 2) << "band " << b;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(TonalityConcurrency, EarsRunOnTwoThreadsLikeOne) {
     // The right ear's push runs on a second thread while the left ear's runs on this one, hop by
     // hop, as the ear-split worker pairs them; the readings equal those of one thread.
     const double scale = calibration::PsychoacousticCalibration{}.pascal_scale();
-    const auto left_in = tone(440.0, 6000), right_in = tone(1500.0, 6000);
+    const auto left_in = tone(440.0, 4500), right_in = tone(1500.0, 4500);
 
     StereoTonalityHmsProcessor serial(44100.0f, scale, 0);
     StereoTonalityHmsProcessor paired(44100.0f, scale, 0);

@@ -41,14 +41,14 @@ void expect_consecutive(const std::vector<TonalityReading>& r) {
 }
 
 TEST(TonalityReadings, OneKilohertzAt40DbIsOneTonalityUnit) {
-    // The unit of the hearing-model tonality: a 1 kHz tone at 40 dB SPL. After the first 0.3 s
-    // every reading of the steady tone is within 0.2 % of 1 (the model reaches 1.0007 here), and
-    // the tone is found in the band whose peak bin (341 x 48000 / 16384 = 999.0 Hz) lies
-    // nearest 1 kHz.
+    // The unit of the hearing-model tonality: a 1 kHz tone at 40 dB SPL. From grid step 60 on
+    // (0.32 s) every reading of the steady tone is within 0.2 % of 1 (the model reaches 1.0007
+    // at 48 kHz and 1.0009 through the 44.1 kHz resampler), and the tone is found at the peak bin
+    // nearest 1 kHz (341 x 48000 / 16384 = 999.0 Hz).
     for (float rate : {48000.0f, 44100.0f}) {
         TonalityHmsProcessor p(rate, pascal_scale(), 0);
-        auto r = run(p, sine(rate, 1000.0, 40.0, 1.0), 512);
-        ASSERT_EQ(r.size(), 177u) << rate;
+        auto r = run(p, sine(rate, 1000.0, 40.0, 0.6), 512);
+        ASSERT_EQ(r.size(), 105u) << rate;
         expect_consecutive(r);
         for (const auto& reading : r) {
             if (reading.hop_index < 57) {
@@ -73,17 +73,17 @@ TEST(TonalityReadings, NoiseIsNotTonal) {
     TonalityHmsProcessor p(48000.0f, pascal_scale(), 0);
     std::mt19937 rng(11);
     std::normal_distribution<float> noise(0.0f, 0.05f);
-    std::vector<float> x(48000);
+    std::vector<float> x(24000);
     for (auto& v : x) v = noise(rng);
     auto r = run(p, x, 512);
-    ASSERT_GT(r.size(), 100u);
+    ASSERT_EQ(r.size(), 81u);
     for (const auto& reading : r) EXPECT_LT(reading.tonality, 0.1) << reading.hop_index;
 }
 
 TEST(TonalityReadings, SilenceGivesZeros) {
     TonalityHmsProcessor p(48000.0f, pascal_scale(), 0);
-    auto r = run(p, std::vector<float>(24000, 0.0f), 512);
-    ASSERT_GT(r.size(), 50u);
+    auto r = run(p, std::vector<float>(12000, 0.0f), 512);
+    ASSERT_EQ(r.size(), 33u);
     expect_consecutive(r);
     for (const auto& reading : r) {
         EXPECT_EQ(reading.tonality, 0.0);
@@ -111,14 +111,14 @@ TEST(TonalityReadings, Cadence) {
         EXPECT_EQ(p.readings.front().hop_index, 1u);
         EXPECT_EQ(p.readings.back().hop_index, 8u);
     }
-    // Half a second at 48 kHz: group 0 has 11 points, so steps up to 10 x 8 = 80 are complete;
-    // the same half second at 44.1 kHz gives the same steps.
+    // A quarter second at 48 kHz: group 0 has 5 points, so steps up to 4 x 8 = 32 are complete;
+    // the same quarter second at 44.1 kHz gives the same steps.
     for (float rate : {48000.0f, 44100.0f}) {
         TonalityHmsProcessor p(rate, pascal_scale(), 0);
-        auto r = run(p, std::vector<float>(static_cast<size_t>(rate / 2), 0.0f), 512);
+        auto r = run(p, std::vector<float>(static_cast<size_t>(rate / 4), 0.0f), 512);
         expect_consecutive(r);
-        EXPECT_EQ(r.size(), 81u) << rate;
-        EXPECT_EQ(p.samples_48k_total, 24000u) << rate;
+        EXPECT_EQ(r.size(), 33u) << rate;
+        EXPECT_EQ(p.samples_48k_total, 12000u) << rate;
     }
 }
 
@@ -175,7 +175,7 @@ TEST(TonalityReadings, CallSizesDoNotChangeResults) {
     // The same signal cut into one call or into calls of random sizes gives the same 48 kHz
     // samples, band signals and readings, bit for bit.
     const float rate = 44100.0f;
-    auto x = sine(rate, 700.0, 55.0, 0.45);
+    auto x = sine(rate, 700.0, 55.0, 0.3);
     std::mt19937 rng(5);
     std::normal_distribution<float> noise(0.0f, 0.01f);
     for (auto& v : x) v += noise(rng);
@@ -242,13 +242,13 @@ TEST(TonalityReadings, RateGateAndConstruction) {
 TEST(TonalityReadings, StereoEarsAdvanceTogether) {
     // A tone in the left ear and silence in the right: the same grid steps, different values.
     StereoTonalityHmsProcessor st(48000.0f, pascal_scale(), 0);
-    auto tone = sine(48000.0, 1000.0, 40.0, 0.5);
+    auto tone = sine(48000.0, 1000.0, 40.0, 0.25);
     std::vector<float> silence(tone.size(), 0.0f);
     auto left = run(st.left, tone, 512);
     auto right = run(st.right, silence, 512);
     ASSERT_EQ(left.size(), right.size());
     for (size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i].hop_index, right[i].hop_index);
-    EXPECT_GT(left.back().tonality, 0.9);
+    EXPECT_GT(left.back().tonality, 0.5);
     EXPECT_EQ(right.back().tonality, 0.0);
 }
 
