@@ -291,8 +291,29 @@ TEST(PsychoNodesEngine, RateGates) {
     }
 }
 
-TEST(PsychoNodesEngine, RoughnessWantedOnlyByAnnoyance) {
-    const std::size_t n = 24 * kHop;
+// The annoyance frame of the processor's latest hop, from the inputs the other nodes left.
+void expect_annoyance_from_inputs(const AnalysisProcessor& p, const AnalysisSnapshot& s) {
+    ASSERT_TRUE(s.annoyance.has_value());
+    const auto& in = p.annoyance_inputs;
+    const EarAnnoyance left = analysis::engine::psychoacoustic_annoyance(
+        in.left_n5_sone, p.zwicker->left.sharpness_din_acum, in.left_fluctuation_vacil, in.left_roughness_asper);
+    const EarAnnoyance right = analysis::engine::psychoacoustic_annoyance(
+        in.right_n5_sone, p.zwicker->right.sharpness_din_acum, in.right_fluctuation_vacil, in.right_roughness_asper);
+    const uint64_t position = p.samples_seen;
+    EXPECT_EQ(s.annoyance->timing,
+              (BlockTiming{position, static_cast<int64_t>(position) - 1024, 2048, 512, 1024, 48000.0f, 1.0f}));
+    EXPECT_EQ(s.annoyance->left_annoyance, left.annoyance);
+    EXPECT_EQ(s.annoyance->left_sharpness_weight, left.sharpness_weight);
+    EXPECT_EQ(s.annoyance->left_fluctuation_roughness_weight, left.fluctuation_roughness_weight);
+    EXPECT_EQ(s.annoyance->right_annoyance, right.annoyance);
+    EXPECT_EQ(s.annoyance->right_sharpness_weight, right.sharpness_weight);
+    EXPECT_EQ(s.annoyance->right_fluctuation_roughness_weight, right.fluctuation_roughness_weight);
+}
+
+TEST(PsychoNodesEngine, AnnoyanceWithRoughnessWantedOnlyByIt) {
+    // N5 reads the value exceeded in 5 % of a 10 s window that starts full of zeros, so it needs
+    // more than half a second of sound; 60 hops give it 13 values above the rank it reads.
+    const std::size_t n = 60 * kHop;
     const std::vector<float> am = psycho_test::am_tone(48000.0, n, 60.0);
     auto p = make_processor(set_of({latest(FeatureId::AnnoyanceStereo)}));
     ASSERT_TRUE(std::ranges::find(p.plan, AnalysisNodeId::Roughness) != p.plan.end());
@@ -302,14 +323,27 @@ TEST(PsychoNodesEngine, RoughnessWantedOnlyByAnnoyance) {
     // First 18 hops: the 200 ms window is not full yet, so annoyance sees no roughness.
     const std::size_t cold = 18 * kHop;
     const Stereo head{{am.begin(), am.begin() + cold}, {am.begin(), am.begin() + cold}};
-    for (const auto& s : run_in_blocks(p, head, 512)) EXPECT_FALSE(s.roughness.has_value());
+    const auto early = run_in_blocks(p, head, 512);
+    ASSERT_EQ(early.size(), 18u);  // an annoyance frame every hop
+    for (const auto& s : early) EXPECT_FALSE(s.roughness.has_value());
     EXPECT_EQ(p.annoyance_inputs.left_roughness_asper, 0.0f);
     EXPECT_EQ(p.annoyance_inputs.right_roughness_asper, 0.0f);
+    expect_annoyance_from_inputs(p, early.back());
 
     const Stereo tail{{am.begin() + cold, am.end()}, {am.begin() + cold, am.end()}};
-    for (const auto& s : run_in_blocks(p, tail, 512)) EXPECT_FALSE(s.roughness.has_value());
-    EXPECT_NEAR(p.annoyance_inputs.left_roughness_asper, 1.0f, 0.05f);
-    EXPECT_EQ(p.annoyance_inputs.right_roughness_asper, p.annoyance_inputs.left_roughness_asper);
+    const auto late = run_in_blocks(p, tail, 512);
+    for (const auto& s : late) EXPECT_FALSE(s.roughness.has_value());
+    const auto& in = p.annoyance_inputs;
+    EXPECT_NEAR(in.left_roughness_asper, 1.0f, 0.05f);
+    EXPECT_EQ(in.right_roughness_asper, in.left_roughness_asper);
+    ASSERT_FALSE(late.empty());
+    expect_annoyance_from_inputs(p, late.back());
+    // Both ears hear the same tone; the modulation raises annoyance above the loudness alone.
+    const auto& a = *late.back().annoyance;
+    EXPECT_GT(in.left_n5_sone, 1.0f);
+    EXPECT_GT(a.left_fluctuation_roughness_weight, 0.5f);
+    EXPECT_GT(a.left_annoyance, 1.5f * in.left_n5_sone);
+    EXPECT_EQ(a.right_annoyance, a.left_annoyance);
 }
 
 TEST(PsychoNodesEngine, CancelledSamplesKeepTonalityTimesAligned) {

@@ -25,22 +25,6 @@ int64_t to_signed(uint64_t x) {
                                                                           : static_cast<int64_t>(x);
 }
 
-struct EarSharpness {
-    float left = 0.0f;
-    float right = 0.0f;
-};
-
-// SEAM (loudness family): the DIN sharpness of each ear's latest Zwicker analysis. Reads 0 acum
-// until the Zwicker state carries its per-ear analyses.
-template <class Zwicker>
-EarSharpness latest_din_sharpness(const Zwicker& z) {
-    if constexpr (requires { z.left.sharpness_din_acum; z.right.sharpness_din_acum; }) {
-        return {z.left.sharpness_din_acum, z.right.sharpness_din_acum};
-    } else {
-        return {};
-    }
-}
-
 void append_ear(std::vector<float>& left_pending, std::vector<float>& right_pending, bool binaural, float l,
                 float r) {
     left_pending.push_back(l);
@@ -226,12 +210,11 @@ EarAnnoyance psychoacoustic_annoyance(float n5, float sharpness, float fluctuati
 
 void run_annoyance_node(AnalysisProcessor& p, HopContext& ctx) {
     if (!p.roughness || ctx.short_stft == nullptr || !p.zwicker || !p.outputs.emit_annoyance) return;
-    const EarSharpness sharpness = latest_din_sharpness(*p.zwicker);
     const AnnoyanceInputs& in = p.annoyance_inputs;
-    const EarAnnoyance left =
-        psychoacoustic_annoyance(in.left_n5_sone, sharpness.left, in.left_fluctuation_vacil, in.left_roughness_asper);
-    const EarAnnoyance right = psychoacoustic_annoyance(in.right_n5_sone, sharpness.right, in.right_fluctuation_vacil,
-                                                        in.right_roughness_asper);
+    const EarAnnoyance left = psychoacoustic_annoyance(in.left_n5_sone, p.zwicker->left.sharpness_din_acum,
+                                                       in.left_fluctuation_vacil, in.left_roughness_asper);
+    const EarAnnoyance right = psychoacoustic_annoyance(in.right_n5_sone, p.zwicker->right.sharpness_din_acum,
+                                                        in.right_fluctuation_vacil, in.right_roughness_asper);
     const stft::ComplexStftFrame& frame = *ctx.short_stft;
     p.snapshot.annoyance = store::AnnoyanceFrame{
         .timing = store::block_timing(frame.sample_index, frame.size, frame.hop, frame.sample_rate),
