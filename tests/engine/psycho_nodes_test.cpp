@@ -143,7 +143,7 @@ TEST(PsychoNodeMath, AnnoyanceTable) {
     }
 }
 
-// One run of the engine at 48 kHz, shared by the unit tests below: the left ear hears the
+// One run of the engine at 48 kHz: the left ear hears the
 // roughness unit (1 kHz at 60 dB, 100 % modulated at 70 Hz), the right ear the tonality unit
 // (1 kHz at 40 dB).
 struct UnitRun {
@@ -151,22 +151,16 @@ struct UnitRun {
     std::optional<AnalysisProcessor> processor;
     std::vector<AnalysisSnapshot> snapshots;
 
-    static const UnitRun& get() {
-        static const UnitRun run = [] {
-            UnitRun r;
-            const std::size_t n = kHops * kHop;
-            const Stereo signal{psycho_test::am_tone(48000.0, n, 60.0), psycho_test::tone(48000.0, n, 40.0)};
-            r.processor.emplace(make_processor(
-                set_of({latest(FeatureId::RoughnessStereo), latest(FeatureId::TonalityHmsStereo)})));
-            r.snapshots = run_in_blocks(*r.processor, signal, 300);
-            return r;
-        }();
-        return run;
+    UnitRun() {
+        const std::size_t n = kHops * kHop;
+        const Stereo signal{psycho_test::am_tone(48000.0, n, 60.0), psycho_test::tone(48000.0, n, 40.0)};
+        processor.emplace(
+            make_processor(set_of({latest(FeatureId::RoughnessStereo), latest(FeatureId::TonalityHmsStereo)})));
+        snapshots = run_in_blocks(*processor, signal, 300);
     }
 };
 
-TEST(PsychoNodesEngine, RoughnessOfTheUnitTone) {
-    const UnitRun& run = UnitRun::get();
+void expect_roughness_unit(const UnitRun& run) {
     // The left model's 200 ms window (9600 samples) is full after hop 19; then every fourth hop.
     std::vector<uint64_t> positions;
     const analysis::store::RoughnessFrame* last = nullptr;
@@ -197,8 +191,7 @@ TEST(PsychoNodesEngine, RoughnessOfTheUnitTone) {
     EXPECT_EQ(run.processor->annoyance_inputs.right_roughness_asper, last->right_roughness_asper);
 }
 
-TEST(PsychoNodesEngine, TonalityOfTheUnitTone) {
-    const UnitRun& run = UnitRun::get();
+void expect_tonality_unit(const UnitRun& run) {
     ASSERT_FALSE(run.snapshots.empty());
     // Reading 0 of both ears appears at the end of the first push: the first hop publishes it,
     // half a window before the stream began.
@@ -231,6 +224,18 @@ TEST(PsychoNodesEngine, TonalityOfTheUnitTone) {
     EXPECT_EQ(*std::max_element(last->right_specific_tonality->begin(), last->right_specific_tonality->end()),
               last->right_tonality_tuhms);
     EXPECT_EQ(last->timing.warm_up, 1.0f);
+}
+
+TEST(PsychoNodesEngine, UnitsOfRoughnessAndTonality) {
+    const UnitRun run;
+    {
+        SCOPED_TRACE("roughness");
+        expect_roughness_unit(run);
+    }
+    {
+        SCOPED_TRACE("tonality");
+        expect_tonality_unit(run);
+    }
 }
 
 TEST(PsychoNodesEngine, OneEaredPresentationSilencesTheRightModels) {
