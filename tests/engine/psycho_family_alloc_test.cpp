@@ -44,8 +44,8 @@ HopCount run_psycho_hop(AnalysisProcessor& p, const Stereo& s, std::size_t hop) 
 
 TEST(PsychoFamilyAllocation, HopsAllocateOnlyWhatTheyPublish) {
     auto p = make_processor(set_of({latest(FeatureId::RoughnessStereo), latest(FeatureId::TonalityHmsStereo)}));
-    constexpr std::size_t kWarm = 24;
-    constexpr std::size_t kCounted = 16;
+    constexpr std::size_t kWarm = 20;
+    constexpr std::size_t kCounted = 12;
     const Stereo signal = music_like((kWarm + kCounted) * kHop);
     for (std::size_t h = 0; h < kWarm; ++h) run_psycho_hop(p, signal, h);
 

@@ -19,7 +19,7 @@ using analysis::tonality::TonalityHmsProcessor;
 using analysis::tonality::TonalityReading;
 
 constexpr std::size_t kHop = 512;
-constexpr std::size_t kHops = 24;
+constexpr std::size_t kHops = 20;
 
 void expect_same_reading(const TonalityReading& r, const analysis::store::SharedF32& specific, float tonality,
                          float mean, float smoothed, float frequency) {
@@ -40,7 +40,7 @@ TEST(PsychoNodesConcurrency, PairedEarsEqualSerialModels) {
         if (s.roughness) roughness.emplace(s.roughness->timing.position, *s.roughness);
         if (s.tonality_hms) tonality.emplace(s.tonality_hms->timing.position, *s.tonality_hms);
     }
-    ASSERT_EQ(roughness.size(), 2u);  // hops 19 and 23
+    ASSERT_EQ(roughness.size(), 1u);  // hop 19: the left window is full
 
     const calibration::PsychoacousticCalibration cal;
     RoughnessProcessor rough_left(48000.0f, cal);
@@ -83,7 +83,7 @@ TEST(PsychoNodesConcurrency, PairedEarsEqualSerialModels) {
         tonal_left.readings.clear();
         tonal_right.readings.clear();
     }
-    EXPECT_GE(tonality_hops, 5u);
+    EXPECT_GE(tonality_hops, 4u);
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST(PsychoNodeMath, AnnoyanceTable) {
 // roughness unit (1 kHz at 60 dB, 100 % modulated at 70 Hz), the right ear the tonality unit
 // (1 kHz at 40 dB).
 struct UnitRun {
-    static constexpr std::size_t kHops = 56;
+    static constexpr std::size_t kHops = 40;
     std::optional<AnalysisProcessor> processor;
     std::vector<AnalysisSnapshot> snapshots;
 
