@@ -66,18 +66,23 @@ void fill_pending(AnalysisProcessor& p, const Signal& s, bool tonality) {
 // Argument 0: serial (one thread), 1: paired through the ear-split worker.
 const char* mode_label(bool paired) { return paired ? "paired" : "serial"; }
 
+template <class Left, class Right>
+void run_ears(AnalysisProcessor& p, bool paired, Left&& left, Right&& right) {
+    if (paired) {
+        p.ear_split->run_pair(left, right);
+    } else {
+        left();
+        right();
+    }
+}
+
 void BM_RoughnessPush(benchmark::State& state) {
     const bool paired = state.range(0) != 0;
     auto p = warm_engine(FeatureId::RoughnessStereo);
     auto& m = *p.roughness;
     const Signal s;
     for (auto _ : state) {
-        if (paired) {
-            p.ear_split->run_pair([&] { m.left.push_samples(s.left); }, [&] { m.right.push_samples(s.right); });
-        } else {
-            m.left.push_samples(s.left);
-            m.right.push_samples(s.right);
-        }
+        run_ears(p, paired, [&] { m.left.push_samples(s.left); }, [&] { m.right.push_samples(s.right); });
     }
     state.SetLabel(mode_label(paired));
 }
@@ -89,30 +94,12 @@ void BM_RoughnessCompute(benchmark::State& state) {
     auto& m = *p.roughness;
     analysis::roughness::RoughnessResult l, r;
     for (auto _ : state) {
-        if (paired) {
-            p.ear_split->run_pair([&] { l = m.left.compute(); }, [&] { r = m.right.compute(); });
-        } else {
-            l = m.left.compute();
-            r = m.right.compute();
-        }
+        run_ears(p, paired, [&] { l = m.left.compute(); }, [&] { r = m.right.compute(); });
         benchmark::DoNotOptimize(l.total + r.total);
     }
     state.SetLabel(mode_label(paired));
 }
 BENCHMARK(BM_RoughnessCompute)->Arg(0)->Arg(1)->UseRealTime();
-
-// The roughness node as the hop loop runs it: paired push every hop, paired compute and a
-// published frame every fourth.
-void BM_RoughnessNodeHop(benchmark::State& state) {
-    auto p = warm_engine(FeatureId::RoughnessStereo);
-    const Signal s;
-    for (auto _ : state) {
-        fill_pending(p, s, false);
-        HopContext ctx;
-        analysis::engine::run_roughness_node(p, ctx);
-    }
-}
-BENCHMARK(BM_RoughnessNodeHop)->UseRealTime();
 
 // One ear's tonality stages per hop; the iteration time is that of the stage named by the argument.
 void BM_TonalityStage(benchmark::State& state) {
@@ -147,12 +134,7 @@ void BM_TonalityPush(benchmark::State& state) {
     auto& m = *p.tonality;
     const Signal s;
     for (auto _ : state) {
-        if (paired) {
-            p.ear_split->run_pair([&] { m.left.push_samples(s.left); }, [&] { m.right.push_samples(s.right); });
-        } else {
-            m.left.push_samples(s.left);
-            m.right.push_samples(s.right);
-        }
+        run_ears(p, paired, [&] { m.left.push_samples(s.left); }, [&] { m.right.push_samples(s.right); });
         m.left.readings.clear();
         m.right.readings.clear();
     }
@@ -160,16 +142,24 @@ void BM_TonalityPush(benchmark::State& state) {
 }
 BENCHMARK(BM_TonalityPush)->Arg(0)->Arg(1)->UseRealTime();
 
-// The tonality node as the hop loop runs it: paired push, pairing and a published frame.
-void BM_TonalityNodeHop(benchmark::State& state) {
-    auto p = warm_engine(FeatureId::TonalityHmsStereo);
+// A node as the hop loop runs it (argument 0: roughness, 1: tonality): paired push every hop;
+// roughness computes and publishes every fourth hop, tonality pairs readings and publishes the
+// newest pair of hops that complete one.
+void BM_NodeHop(benchmark::State& state) {
+    const bool tonality = state.range(0) != 0;
+    auto p = warm_engine(tonality ? FeatureId::TonalityHmsStereo : FeatureId::RoughnessStereo);
     const Signal s;
     for (auto _ : state) {
-        fill_pending(p, s, true);
+        fill_pending(p, s, tonality);
         HopContext ctx;
-        analysis::engine::run_tonality_hms_node(p, ctx);
+        if (tonality) {
+            analysis::engine::run_tonality_hms_node(p, ctx);
+        } else {
+            analysis::engine::run_roughness_node(p, ctx);
+        }
     }
+    state.SetLabel(tonality ? "tonality" : "roughness");
 }
-BENCHMARK(BM_TonalityNodeHop)->UseRealTime();
+BENCHMARK(BM_NodeHop)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace

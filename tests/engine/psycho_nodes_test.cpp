@@ -55,8 +55,10 @@ TEST(PsychoNodeMath, PairingByGridStep) {
         {{1, 2}, {1, 2}, 2, {}, {}},          // the later match of the hop wins
     };
     for (const Case& c : cases) {
-        ReadingQueue left(4);
-        ReadingQueue right(4);
+        ReadingQueue left;
+        ReadingQueue right;
+        left.reserve(4);
+        right.reserve(4);
         // Distinct values per ear, so a swapped pair would show.
         for (uint64_t i : c.left) left.push_back(reading(i, 1.0));
         for (uint64_t i : c.right) right.push_back(reading(i, 2.0));
@@ -71,21 +73,6 @@ TEST(PsychoNodeMath, PairingByGridStep) {
         EXPECT_EQ(drain(left), c.left_rest);
         EXPECT_EQ(drain(right), c.right_rest);
     }
-}
-
-TEST(PsychoNodeMath, ReadingQueueKeepsOrderWhenItReusesStorage) {
-    ReadingQueue q(3);
-    std::vector<uint64_t> expected;
-    uint64_t next = 0;
-    for (int round = 0; round < 5; ++round) {
-        for (int i = 0; i < 3; ++i) q.push_back(reading(next++));
-        q.pop_front();
-        q.pop_front();
-    }
-    // 15 pushed, 10 popped: 10..14 remain.
-    EXPECT_EQ(drain(q), (std::vector<uint64_t>{10, 11, 12, 13, 14}));
-    q.pop_front();  // popping an empty queue is harmless
-    EXPECT_TRUE(q.empty());
 }
 
 TEST(PsychoNodeMath, TonalityTiming) {

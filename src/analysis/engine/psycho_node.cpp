@@ -31,33 +31,30 @@ void append_ear(std::vector<float>& left_pending, std::vector<float>& right_pend
     right_pending.push_back(binaural ? r : 0.0f);
 }
 
+// One paired push of the pending samples (left ear here, right ear on the worker), then both lists
+// are emptied; without models the lists are only emptied. False when there are no models.
+template <class Pair>
+bool push_pending(AnalysisProcessor& p, std::optional<Pair>& models, std::vector<float>& left,
+                  std::vector<float>& right) {
+    if (models) {
+        p.ear_split->run_pair([&] { models->left.push_samples(left); }, [&] { models->right.push_samples(right); });
+    }
+    left.clear();
+    right.clear();
+    return models.has_value();
+}
+
 }  // namespace
 
 RoughnessPair::RoughnessPair(float sample_rate, const calibration::PsychoacousticCalibration& calibration)
     : left(sample_rate, calibration), right(sample_rate, calibration) {}
 
-void ReadingQueue::push_back(const tonality::TonalityReading& reading) {
-    if (items_.size() == items_.capacity() && head_ > 0) {
-        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
-        head_ = 0;
-    }
-    items_.push_back(reading);
-}
-
-void ReadingQueue::pop_front() {
-    if (empty()) return;
-    ++head_;
-    if (head_ == items_.size()) {
-        items_.clear();
-        head_ = 0;
-    }
-}
-
 TonalityPair::TonalityPair(float sample_rate, double pascal_scale, uint8_t sound_field)
     : left(sample_rate, pascal_scale, sound_field),
-      right(sample_rate, pascal_scale, sound_field),
-      left_queue(kReadingQueueCapacity),
-      right_queue(kReadingQueueCapacity) {}
+      right(sample_rate, pascal_scale, sound_field) {
+    left_queue.reserve(kReadingQueueCapacity);
+    right_queue.reserve(kReadingQueueCapacity);
+}
 
 void build_psycho(AnalysisProcessor& p, const AnalysisOptions& options) {
     if (p.outputs.roughness_active && roughness::RoughnessProcessor::supports_input_rate(p.sample_rate)) {
@@ -83,16 +80,8 @@ void cancel_tonality(AnalysisProcessor& p) {
 }
 
 void run_roughness_node(AnalysisProcessor& p, HopContext& ctx) {
-    if (!p.roughness) {
-        p.roughness_pending_left.clear();
-        p.roughness_pending_right.clear();
-        return;
-    }
+    if (!push_pending(p, p.roughness, p.roughness_pending_left, p.roughness_pending_right)) return;
     RoughnessPair& models = *p.roughness;
-    p.ear_split->run_pair([&] { models.left.push_samples(p.roughness_pending_left); },
-                          [&] { models.right.push_samples(p.roughness_pending_right); });
-    p.roughness_pending_left.clear();
-    p.roughness_pending_right.clear();
 
     // A computation held back (cold window, nobody asking) happens in the first hop that allows it.
     ++p.roughness_hop_counter;
@@ -158,16 +147,8 @@ store::BlockTiming tonality_timing(uint64_t hop_index, uint64_t position, uint64
 }
 
 void run_tonality_hms_node(AnalysisProcessor& p, HopContext& ctx) {
-    if (!p.tonality) {
-        p.tonality_pending_left.clear();
-        p.tonality_pending_right.clear();
-        return;
-    }
+    if (!push_pending(p, p.tonality, p.tonality_pending_left, p.tonality_pending_right)) return;
     TonalityPair& models = *p.tonality;
-    p.ear_split->run_pair([&] { models.left.push_samples(p.tonality_pending_left); },
-                          [&] { models.right.push_samples(p.tonality_pending_right); });
-    p.tonality_pending_left.clear();
-    p.tonality_pending_right.clear();
 
     for (const auto& reading : models.left.readings) models.left_queue.push_back(reading);
     for (const auto& reading : models.right.readings) models.right_queue.push_back(reading);

@@ -11,6 +11,7 @@
 #include "analysis/store/frames.hpp"
 #include "analysis/tonality/processor.hpp"
 #include "analysis/tonality/readings.hpp"
+#include "util/reusing_queue.hpp"
 
 namespace analysis::engine {
 
@@ -25,23 +26,9 @@ struct RoughnessPair {
     RoughnessPair(float sample_rate, const calibration::PsychoacousticCalibration& calibration);
 };
 
-// Readings of one ear waiting for the other ear's reading of the same grid step. Popping advances
-// a head index and the consumed front is reclaimed only when the storage would otherwise grow, so
-// a hop allocates nothing once the queue has reached its working size.
-class ReadingQueue {
-public:
-    explicit ReadingQueue(std::size_t capacity = 0) { items_.reserve(capacity); }
-
-    std::size_t size() const { return items_.size() - head_; }
-    bool empty() const { return size() == 0; }
-    const tonality::TonalityReading& front() const { return items_[head_]; }
-    void push_back(const tonality::TonalityReading& reading);
-    void pop_front();
-
-private:
-    std::vector<tonality::TonalityReading> items_;
-    std::size_t head_ = 0;
-};
+// Readings of one ear waiting for the other ear's reading of the same grid step; a hop allocates
+// nothing once the queue has reached its working size.
+using ReadingQueue = util::ReusingQueue<tonality::TonalityReading>;
 
 // The processor's `tonality` member: one model per ear, built left then right, and per ear the
 // readings not yet paired with the other ear's.
