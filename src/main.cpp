@@ -1,11 +1,3 @@
-#include <cstdio>
-#include <cstring>
+#include "command_line.hpp"
 
-int main(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-        std::printf("auralith %s\n", AURALITH_VERSION);
-        return 0;
-    }
-    std::fprintf(stderr, "auralith: nothing to do yet\n");
-    return 1;
-}
+int main(int argc, char** argv) { return command_line::main_entry(argc, argv); }

@@ -7,98 +7,96 @@
 #include <complex>
 #include <cstddef>
 #include <span>
+#include <utility>
 
 namespace fft {
 
 enum class Direction { Forward, Inverse };
 
-// Complex single-precision transform of any length n >= 1.
-class ComplexF32 {
-public:
-    ComplexF32(size_t n, Direction dir);
-    ~ComplexF32();
-    ComplexF32(const ComplexF32&) = delete;
-    ComplexF32& operator=(const ComplexF32&) = delete;
-    ComplexF32(ComplexF32&& o) noexcept;
-    ComplexF32& operator=(ComplexF32&& o) noexcept;
+namespace detail {
 
-    size_t size() const { return n_; }
-    std::span<std::complex<float>> input() { return {in_, n_}; }
-    std::span<const std::complex<float>> output() const { return {out_, n_}; }
-    void execute();
-
-private:
-    size_t n_ = 0;
-    std::complex<float>* in_ = nullptr;
-    std::complex<float>* out_ = nullptr;
-    void* plan_ = nullptr;
+// The precision-specific FFTW calls a plan needs.
+struct F32Lib {
+    static void* alloc(size_t bytes);
+    static void release(void* p);
+    static void destroy_plan(void* plan);
+    static void execute(void* plan);
+};
+struct F64Lib {
+    static void* alloc(size_t bytes);
+    static void release(void* p);
+    static void destroy_plan(void* plan);
+    static void execute(void* plan);
 };
 
-// Complex double-precision transform.
-class ComplexF64 {
+// Owns the aligned buffers and the plan of one transform.
+template <class In, class Out, class Lib>
+class Plan {
 public:
-    ComplexF64(size_t n, Direction dir);
-    ~ComplexF64();
-    ComplexF64(const ComplexF64&) = delete;
-    ComplexF64& operator=(const ComplexF64&) = delete;
-    ComplexF64(ComplexF64&& o) noexcept;
-    ComplexF64& operator=(ComplexF64&& o) noexcept;
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
+    Plan(Plan&& o) noexcept { take(o); }
+    Plan& operator=(Plan&& o) noexcept {
+        if (this != &o) {
+            reset();
+            take(o);
+        }
+        return *this;
+    }
+    ~Plan() { reset(); }
 
+    // Transform length.
     size_t size() const { return n_; }
-    std::span<std::complex<double>> input() { return {in_, n_}; }
-    std::span<const std::complex<double>> output() const { return {out_, n_}; }
-    void execute();
+    std::span<In> input() { return {in_, in_count_}; }
+    std::span<const Out> output() const { return {out_, out_count_}; }
+    void execute() { Lib::execute(plan_); }
+
+protected:
+    Plan(size_t n, size_t in_count, size_t out_count);
+    In* in_ = nullptr;
+    Out* out_ = nullptr;
+    void* plan_ = nullptr;
 
 private:
+    void reset();
+    void take(Plan& o) {
+        n_ = std::exchange(o.n_, 0);
+        in_count_ = std::exchange(o.in_count_, 0);
+        out_count_ = std::exchange(o.out_count_, 0);
+        in_ = std::exchange(o.in_, nullptr);
+        out_ = std::exchange(o.out_, nullptr);
+        plan_ = std::exchange(o.plan_, nullptr);
+    }
     size_t n_ = 0;
-    std::complex<double>* in_ = nullptr;
-    std::complex<double>* out_ = nullptr;
-    void* plan_ = nullptr;
+    size_t in_count_ = 0;
+    size_t out_count_ = 0;
+};
+
+}  // namespace detail
+
+// Complex single-precision transform of any length n >= 1.
+class ComplexF32 : public detail::Plan<std::complex<float>, std::complex<float>, detail::F32Lib> {
+public:
+    ComplexF32(size_t n, Direction dir);
+};
+
+// Complex double-precision transform of any length n >= 1.
+class ComplexF64 : public detail::Plan<std::complex<double>, std::complex<double>, detail::F64Lib> {
+public:
+    ComplexF64(size_t n, Direction dir);
 };
 
 // Real double-precision forward transform: n real samples -> n/2+1 complex bins.
-class RealForwardF64 {
+class RealForwardF64 : public detail::Plan<double, std::complex<double>, detail::F64Lib> {
 public:
     explicit RealForwardF64(size_t n);
-    ~RealForwardF64();
-    RealForwardF64(const RealForwardF64&) = delete;
-    RealForwardF64& operator=(const RealForwardF64&) = delete;
-    RealForwardF64(RealForwardF64&& o) noexcept;
-    RealForwardF64& operator=(RealForwardF64&& o) noexcept;
-
-    size_t size() const { return n_; }
-    std::span<double> input() { return {in_, n_}; }
-    std::span<const std::complex<double>> output() const { return {out_, n_ / 2 + 1}; }
-    void execute();
-
-private:
-    size_t n_ = 0;
-    double* in_ = nullptr;
-    std::complex<double>* out_ = nullptr;
-    void* plan_ = nullptr;
 };
 
 // Real double-precision inverse transform: n/2+1 complex bins -> n real samples (unnormalised).
 // FFTW's complex-to-real transform overwrites its input; input() is refilled before each call.
-class RealInverseF64 {
+class RealInverseF64 : public detail::Plan<std::complex<double>, double, detail::F64Lib> {
 public:
     explicit RealInverseF64(size_t n);
-    ~RealInverseF64();
-    RealInverseF64(const RealInverseF64&) = delete;
-    RealInverseF64& operator=(const RealInverseF64&) = delete;
-    RealInverseF64(RealInverseF64&& o) noexcept;
-    RealInverseF64& operator=(RealInverseF64&& o) noexcept;
-
-    size_t size() const { return n_; }
-    std::span<std::complex<double>> input() { return {in_, n_ / 2 + 1}; }
-    std::span<const double> output() const { return {out_, n_}; }
-    void execute();
-
-private:
-    size_t n_ = 0;
-    std::complex<double>* in_ = nullptr;
-    double* out_ = nullptr;
-    void* plan_ = nullptr;
 };
 
 }  // namespace fft

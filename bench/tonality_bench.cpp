@@ -1,0 +1,117 @@
+// Cost of the tonality model per hop of 512 input samples, stage by stage, and of its kernels.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "analysis/tonality/core_.hpp"
+#include "analysis/tonality/processor.hpp"
+#include "calibration.hpp"
+
+namespace {
+
+using namespace analysis::tonality;
+
+constexpr size_t kHop = 512;
+
+// Four seconds of a 1 kHz tone in noise at the given rate, around 60 dB SPL.
+const std::vector<float>& program(int rate) {
+    static std::vector<float> signals[2];
+    auto& x = signals[rate == 48000 ? 0 : 1];
+    if (x.empty()) {
+        std::mt19937 rng(1);
+        std::normal_distribution<float> noise(0.0f, 0.003f);
+        x.resize(static_cast<size_t>(rate) * 4);
+        for (size_t i = 0; i < x.size(); ++i) {
+            x[i] = 0.02f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate)) +
+                   noise(rng);
+        }
+    }
+    return x;
+}
+
+struct Feed {
+    const std::vector<float>& x;
+    size_t pos = 0;
+    std::span<const float> next() {
+        if (pos + kHop > x.size()) pos = 0;
+        auto s = std::span<const float>(x).subspan(pos, kHop);
+        pos += kHop;
+        return s;
+    }
+};
+
+TonalityHmsProcessor warm_processor(int rate, Feed& feed) {
+    TonalityHmsProcessor p(static_cast<float>(rate), calibration::PsychoacousticCalibration{}.pascal_scale(), 0);
+    for (int i = 0; i < 100; ++i) {
+        p.push_samples(feed.next());
+        p.readings.clear();
+    }
+    return p;
+}
+
+void BM_TonalityPushSamples(benchmark::State& state) {
+    const int rate = static_cast<int>(state.range(0));
+    Feed feed{program(rate)};
+    auto p = warm_processor(rate, feed);
+    for (auto _ : state) {
+        p.push_samples(feed.next());
+        benchmark::DoNotOptimize(p.readings.data());
+        p.readings.clear();
+    }
+}
+BENCHMARK(BM_TonalityPushSamples)->Arg(48000)->Arg(44100)->Unit(benchmark::kMicrosecond);
+
+// One stage timed, the others run untimed so the state advances as in use.
+enum class Stage { FrontEnd, BandGroups, Readings };
+
+void BM_TonalityStage(benchmark::State& state) {
+    const auto stage = static_cast<Stage>(state.range(0));
+    Feed feed{program(48000)};
+    auto p = warm_processor(48000, feed);
+    for (auto _ : state) {
+        auto samples = feed.next();
+        if (stage != Stage::FrontEnd) state.PauseTiming();
+        p.run_front_end(samples);
+        if (stage == Stage::FrontEnd) state.PauseTiming();
+        if (stage == Stage::BandGroups) state.ResumeTiming();
+        p.run_band_groups();
+        if (stage == Stage::BandGroups) state.PauseTiming();
+        if (stage == Stage::Readings) state.ResumeTiming();
+        p.emit();
+        if (stage == Stage::Readings) state.PauseTiming();
+        p.trim();
+        p.readings.clear();
+        state.ResumeTiming();
+    }
+    state.SetLabel(stage == Stage::FrontEnd ? "front end" : stage == Stage::BandGroups ? "band groups" : "readings");
+}
+// The untimed stages cost far more than the timed one, so the iteration count is fixed.
+BENCHMARK(BM_TonalityStage)->DenseRange(0, 2)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+void BM_TonalPeakEstimate(benchmark::State& state) {
+    const size_t lo = static_cast<size_t>(state.range(0)), hi = static_cast<size_t>(state.range(1));
+    core_::TonalPeakPlan plan;
+    std::vector<double> acf(hi + 1);
+    for (size_t k = 0; k < acf.size(); ++k) acf[k] = std::cos(0.13 * static_cast<double>(k)) * std::exp(-0.001 * static_cast<double>(k));
+    for (auto _ : state) benchmark::DoNotOptimize(core_::tonal_loudness_estimate(acf, lo, hi, plan));
+}
+BENCHMARK(BM_TonalPeakEstimate)->Args({96, 144})->Args({96, 563})->Args({150, 1194})->Args({292, 2335})->Unit(benchmark::kMicrosecond);
+
+void BM_BlockAcf(benchmark::State& state) {
+    const size_t b = static_cast<size_t>(state.range(0));
+    core_::AcfPlans plans(b);
+    std::mt19937 rng(2);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<double> block(b), out(std::min<size_t>(b, 2336));
+    for (auto& v : block) v = noise(rng);
+    for (auto _ : state) {
+        core_::block_acf(plans, block, 1.0, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_BlockAcf)->Arg(1024)->Arg(2048)->Arg(4096)->Arg(8192)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

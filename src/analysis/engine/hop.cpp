@@ -1,0 +1,204 @@
+// The hop loop: per sample the gain, the transforms and the models' feeds; per hop the node list in
+// order, timed, and a copy of the live snapshot when a node wrote a requested output.
+#include <array>
+#include <chrono>
+#include <cmath>
+
+#include "analysis/engine/dissonance_node.hpp"
+#include "analysis/engine/onset_node.hpp"
+#include "analysis/engine/pitch_node.hpp"
+#include "analysis/engine/processor.hpp"
+#include "analysis/engine/views_node.hpp"
+
+namespace analysis::engine {
+
+namespace {
+
+// Indexed by node number.
+constexpr std::array<NodeRunner, kNodeCount> kDispatch{
+    run_stft_view_node,           // stft_views
+    run_onset_node,               // onset
+    run_cqt_view_node,            // cqt_views
+    run_cqt_octave_fold_node,     // cqt_octave_fold
+    run_spectral_peaks_node,      // spectral_peaks
+    run_hpcp_node,                // hpcp
+    run_tuning_node,              // tuning
+    run_pitch_salience_node,      // pitch_salience
+    run_mel_bands_node,           // mel_bands
+    run_spectral_stats_node,      // spectral_stats
+    run_broadcast_loudness_node,  // broadcast_loudness
+    run_short_power_node,         // short_power
+    run_excitation_node,          // excitation
+    run_loudness_node,            // loudness
+    run_dissonance_node,          // dissonance
+    run_tonality_hms_node,        // tonality_hms
+    run_modulation_node,          // modulation
+    run_roughness_node,           // roughness
+    run_partial_tracks_node,      // partial_tracks
+    run_annoyance_node,           // annoyance
+    run_vibrato_node,             // vibrato
+};
+
+float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+void copy_into(std::vector<std::complex<float>>& dst, const std::vector<std::complex<float>>& src) {
+    dst.assign(src.begin(), src.end());
+}
+
+}  // namespace
+
+SpectralStats compute_spectral_stats(std::span<const std::complex<float>> bins, uint64_t size, float sample_rate) {
+    const std::size_t n = bins.size();
+    if (n == 0 || size == 0) return {};
+    const float n_points = static_cast<float>(size);
+    float weighted = 0.0f;
+    float total = 0.0f;
+    float log_sum = 0.0f;
+    for (std::size_t k = 0; k < n; ++k) {
+        const float f = (static_cast<float>(k) * sample_rate) / n_points;
+        const float p = bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag();
+        weighted += f * p;
+        total += p;
+        log_sum += std::log(std::max(p, 1e-12f));
+    }
+    if (total <= 1e-12f) return {};
+
+    SpectralStats stats;
+    stats.centroid_hz = weighted / total;
+    const float threshold = 0.85f * total;
+    std::size_t rolloff_bin = n - 1;
+    float running = 0.0f;
+    for (std::size_t k = 0; k < n; ++k) {
+        running += bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag();
+        if (running >= threshold) {
+            rolloff_bin = k;
+            break;
+        }
+    }
+    stats.rolloff_hz = (static_cast<float>(rolloff_bin) * sample_rate) / n_points;
+    const float count = static_cast<float>(n);
+    stats.flatness = std::min(1.0f, std::exp(log_sum / count) / std::max(total / count, 1e-6f));
+    return stats;
+}
+
+void run_spectral_stats_node(AnalysisProcessor& p, HopContext& ctx) {
+    if (ctx.stft == nullptr) return;
+    const stft::ComplexStftFrame& f = *ctx.stft;
+    const SpectralStats left = compute_spectral_stats(f.left, f.size, f.sample_rate);
+    const SpectralStats right = compute_spectral_stats(f.right, f.size, f.sample_rate);
+    if (!p.outputs.emit_spectral_stats) return;
+    AnalysisSnapshot& s = p.snapshot;
+    s.sample_rate = f.sample_rate;
+    s.hop = f.hop;
+    s.stft_frame_index = f.sample_index;
+    s.spectral_centroid_left = left.centroid_hz;
+    s.spectral_centroid_right = right.centroid_hz;
+    s.spectral_rolloff_left = left.rolloff_hz;
+    s.spectral_rolloff_right = right.rolloff_hz;
+    s.spectral_flatness_left = left.flatness;
+    s.spectral_flatness_right = right.flatness;
+    ctx.emitted = true;
+}
+
+ProcessorOutput AnalysisProcessor::process_samples_cancellable(std::span<const float> left,
+                                                               std::span<const float> right, float gain,
+                                                               CancelPredicate cancel) {
+    ProcessorOutput out;
+    const std::size_t n = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (cancel()) {
+            abandon_block();
+            out.cancelled = true;
+            return out;
+        }
+        const float l = finite_or_zero(left[i] * gain);
+        const float r = finite_or_zero(right[i] * gain);
+        ++samples_seen;
+
+        if (transforms.stft) transforms.stft->push_sample(l, r);
+        if (transforms.short_stft) transforms.short_stft->push_sample(l, r);
+        if (transforms.cqt) {
+            transforms.cqt->left.push_sample(l);
+            transforms.cqt->right.push_sample(r);
+        }
+        if (zwicker) feed_low_bands(*this, l, r);
+        if (broadcast) feed_broadcast(*this, l, r);
+        if (roughness) feed_roughness(*this, l, r);
+        if (tonality) feed_tonality(*this, l, r);
+
+        if (samples_seen % hop != 0) continue;
+        if (!run_hop(out, cancel)) {
+            abandon_block();
+            out.cancelled = true;
+            return out;
+        }
+    }
+    return out;
+}
+
+bool AnalysisProcessor::run_hop(ProcessorOutput& out, const CancelPredicate& cancel) {
+    if (zwicker) roll_low_band_hop(*this);
+    if (cancel()) return false;
+
+    HopContext ctx;
+    if (transforms.stft && transforms.stft->snapshot_into(hop_buffers.stft, samples_seen, sample_rate)) {
+        ctx.stft = &hop_buffers.stft;
+    }
+    if (transforms.short_stft &&
+        transforms.short_stft->snapshot_into(hop_buffers.short_stft, samples_seen, sample_rate)) {
+        ctx.short_stft = &hop_buffers.short_stft;
+    }
+    if (transforms.cqt && (transforms.cqt_without_warmup || samples_seen >= transforms.cqt_longest_window.value_or(0))) {
+        CqtSpectra& c = hop_buffers.cqt;
+        const auto left_spectrum = transforms.cqt->left.complex_spectrum();
+        c.left.assign(left_spectrum.begin(), left_spectrum.end());
+        const auto right_spectrum = transforms.cqt->right.complex_spectrum();
+        c.right.assign(right_spectrum.begin(), right_spectrum.end());
+        c.sample_index = samples_seen;
+        c.hop = hop;
+        c.sample_rate = sample_rate;
+        ctx.cqt = &c;
+    }
+
+    const bool idle = ctx.stft == nullptr && ctx.short_stft == nullptr && ctx.cqt == nullptr &&
+                      !outputs.broadcast_loudness_active && !outputs.roughness_active && !outputs.tonality_active;
+    if (idle) return true;
+
+    for (const AnalysisNodeId id : plan) {
+        if (cancel()) return false;
+        const auto started = std::chrono::steady_clock::now();
+        kDispatch[index(id)](*this, ctx);
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+        instrumentation->record_run(id, ns);
+    }
+
+    if (ctx.stft != nullptr) {
+        PreviousStftFrame& prev = state.previous;
+        prev.sample_index = ctx.stft->sample_index;
+        copy_into(prev.left, ctx.stft->left);
+        copy_into(prev.right, ctx.stft->right);
+        if (outputs.emit_stft_views) {
+            prev.left_phase.assign(views.stft.phase.left.begin(), views.stft.phase.left.end());
+            prev.right_phase.assign(views.stft.phase.right.begin(), views.stft.phase.right.end());
+        }
+    }
+
+    if (ctx.emitted) {
+        instrumentation->snapshot_clones.fetch_add(1, std::memory_order_relaxed);
+        out.snapshots.push_back(snapshot.clone());
+    }
+    return true;
+}
+
+void AnalysisProcessor::abandon_block() {
+    cancel_tonality(*this);
+    broadcast_pending_left.clear();
+    broadcast_pending_right.clear();
+    roughness_pending_left.clear();
+    roughness_pending_right.clear();
+    tonality_pending_left.clear();
+    tonality_pending_right.clear();
+}
+
+}  // namespace analysis::engine

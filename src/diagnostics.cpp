@@ -1,0 +1,214 @@
+#include "diagnostics.hpp"
+
+#include <fcntl.h>
+#include <spdlog/sinks/base_sink.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "util/log.hpp"
+#include "version.hpp"
+
+namespace diagnostics {
+
+namespace {
+
+constexpr const char* kNoLogDirectory = "neither XDG_STATE_HOME nor HOME is set";
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+std::string system_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Writes every byte, retrying short writes and interruptions. Returns 0 or the errno value.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+int open_for_append(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+std::optional<std::filesystem::path>& log_path_record() {
+    static std::optional<std::filesystem::path> path;
+    return path;
+}
+
+// The logger's sink: formats each record once and hands the line to the tee.
+class TeeSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit TeeSink(TeeWriter writer) : writer_(std::move(writer)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        writer_.write(std::string_view(line.data(), line.size()));
+    }
+    void flush_() override { writer_.flush(); }
+
+private:
+    TeeWriter writer_;
+};
+
+}  // namespace
+
+// ---- RollingLog
+
+RollingLog::RollingLog(std::filesystem::path path, int fd, uint64_t written)
+    : path_(std::move(path)), fd_(fd), written_(written) {
+    rotated_path_ = path_;
+    rotated_path_ += ".1";
+}
+
+RollingLog::RollingLog(RollingLog&& other) noexcept
+    : path_(std::move(other.path_)),
+      rotated_path_(std::move(other.rotated_path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      written_(other.written_),
+      limit_(other.limit_) {}
+
+RollingLog& RollingLog::operator=(RollingLog&& other) noexcept {
+    if (this != &other) {
+        close_file();
+        path_ = std::move(other.path_);
+        rotated_path_ = std::move(other.rotated_path_);
+        fd_ = std::exchange(other.fd_, -1);
+        written_ = other.written_;
+        limit_ = other.limit_;
+    }
+    return *this;
+}
+
+RollingLog::~RollingLog() { close_file(); }
+
+void RollingLog::close_file() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+util::Result<RollingLog> RollingLog::open(const std::filesystem::path& directory) {
+    const std::filesystem::path path = directory / "auralith.log";
+    const auto failed = [&](const std::string& why) { return util::fail("failed to open " + path.string() + ": " + why); };
+
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) return failed(ec.message());
+    const int fd = open_for_append(path);
+    if (fd < 0) return failed(system_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return failed(system_error_text(err));
+    }
+    return RollingLog(path, fd, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
+}
+
+util::Result<void> RollingLog::roll_over() {
+    close_file();
+    std::error_code ec;
+    if (std::filesystem::exists(rotated_path_, ec)) std::filesystem::remove(rotated_path_, ec);
+    if (ec) return util::fail(ec.message());
+    std::filesystem::rename(path_, rotated_path_, ec);
+    if (ec) return util::fail(ec.message());
+    fd_ = open_for_append(path_);
+    if (fd_ < 0) return util::fail(system_error_text(errno));
+    written_ = 0;
+    return {};
+}
+
+util::Result<void> RollingLog::write(std::string_view bytes) {
+    if (written_ > 0 && saturating_add(written_, bytes.size()) > limit_) {
+        if (auto r = roll_over(); !r) return r;
+    }
+    if (fd_ < 0) return util::fail("the rolling log file is closed");
+    if (const int err = write_all(fd_, bytes); err != 0) return util::fail(system_error_text(err));
+    written_ = saturating_add(written_, bytes.size());
+    return {};
+}
+
+// ---- TeeWriter
+
+TeeWriter::TeeWriter(std::optional<RollingLog> log, int stderr_fd) : log_(std::move(log)), stderr_fd_(stderr_fd) {}
+
+size_t TeeWriter::write(std::string_view bytes) {
+    (void)write_all(stderr_fd_, bytes);
+    if (!log_) return bytes.size();
+    if (auto r = log_->write(bytes); !r) {
+        (void)write_all(stderr_fd_, "auralith: log file write failed: " + r.error().full() + "\n");
+        log_.reset();
+    }
+    return bytes.size();
+}
+
+void TeeWriter::flush() {
+    // Both outputs are written unbuffered; this only drains stdio's own stderr stream.
+    std::fflush(stderr);
+}
+
+// ---- set-up
+
+std::optional<std::filesystem::path> log_directory(const char* xdg_state_home, const char* home) {
+    if (xdg_state_home && *xdg_state_home) return std::filesystem::path(xdg_state_home) / "auralith" / "logs";
+    if (home && *home) return std::filesystem::path(home) / ".local" / "state" / "auralith" / "logs";
+    return std::nullopt;
+}
+
+LogFileStatus init_logging() {
+    LogFileStatus status;
+    std::optional<RollingLog> log;
+    if (auto dir = log_directory(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"))) {
+        if (auto opened = RollingLog::open(*dir)) {
+            status.path = opened->path();
+            log.emplace(std::move(*opened));
+        } else {
+            status.reason = opened.error().full();
+        }
+    } else {
+        status.reason = kNoLogDirectory;
+    }
+    log_path_record() = status.path;
+
+    auto rules = util::log::LevelRules::program_defaults();
+    if (const char* filter = std::getenv("SPDLOG_LEVEL")) rules.apply_filter(filter);
+    util::log::set_level_rules(std::move(rules));
+    util::log::shared_sinks()->set_sinks({std::make_shared<TeeSink>(TeeWriter(std::move(log)))});
+    // Stray records through spdlog's own default logger take the same road (and never stdout).
+    spdlog::set_default_logger(util::log::get("auralith"));
+    return status;
+}
+
+const std::optional<std::filesystem::path>& log_path() { return log_path_record(); }
+
+std::string fatal_message(const util::Error& error, const std::optional<std::filesystem::path>& log_path) {
+    std::string text = error.message() + "\n";
+    const auto& chain = error.chain();
+    for (size_t i = 1; i < chain.size(); ++i) text += "  caused by: " + chain[i] + "\n";
+    text += "\n";
+    text += log_path ? "Log file:\n" + log_path->string() : std::string("No log file could be written for this run.");
+    text += "\n\nauralith ";
+    text += auralith::VERSION;
+    return text;
+}
+
+}  // namespace diagnostics

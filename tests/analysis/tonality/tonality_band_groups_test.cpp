@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "analysis/tonality/core_.hpp"
+#include "analysis/tonality/processor.hpp"
+#include "analysis/tonality/streaming.hpp"
+#include "calibration.hpp"
+#include "util/fft.hpp"
+
+namespace {
+
+using namespace analysis::tonality;
+using streaming::kGroups;
+
+TEST(TonalityBandGroups, LagRanges) {
+    struct Case {
+        size_t band;
+        uint64_t lo, hi;
+    };
+    std::vector<Case> cases{{0, 292, 2335}, {15, 150, 1194}, {25, 96, 563}};
+    for (size_t b = 43; b <= 52; ++b) cases.push_back({b, 96, 144});
+    for (auto c : cases) {
+        auto [lo, hi] = streaming::lag_range(c.band);
+        EXPECT_EQ(lo, c.lo) << "band " << c.band;
+        EXPECT_EQ(hi, c.hi) << "band " << c.band;
+    }
+    const size_t acf_len[4] = {2336, 2226, 1114, 564};
+    for (size_t g = 0; g < 4; ++g) EXPECT_EQ(streaming::GroupState(g).acf_len, acf_len[g]) << "group " << g;
+}
+
+TEST(TonalityBandGroups, GroupsOfEachBand) {
+    streaming::EarStream stream;
+    for (size_t b = 0; b < frontend::kBandCount; ++b) {
+        std::vector<size_t> expected;
+        if (b <= 4) expected.push_back(0);
+        if (b >= 1 && b <= 17) expected.push_back(1);
+        if (b >= 15 && b <= 25) expected.push_back(2);
+        if (b >= 25) expected.push_back(3);
+        EXPECT_EQ(stream.band_groups[b], expected) << "band " << b;
+        const size_t owner = streaming::owning_group(b);
+        EXPECT_GE(b, kGroups[owner].first_own);
+        EXPECT_LE(b, kGroups[owner].last_own);
+    }
+}
+
+// Independent reference of the tonal-peak search: one 16384-point real FFT of the mean-removed,
+// zero-padded segment; strongest bin, lowest on ties.
+core_::TonalPeak reference_peak(const std::vector<double>& acf, size_t lo, size_t hi) {
+    const size_t len = hi - lo + 1;
+    double mean = 0.0;
+    for (size_t k = lo; k <= hi; ++k) mean += acf[k];
+    mean /= static_cast<double>(len);
+    fft::RealForwardF64 plan(16384);
+    auto in = plan.input();
+    std::fill(in.begin(), in.end(), 0.0);
+    for (size_t k = 0; k < len; ++k) in[k] = acf[lo + k] - mean;
+    plan.execute();
+    core_::TonalPeak peak;
+    double best = -1.0;
+    for (size_t k = 0; k <= 8192; ++k) {
+        double p = std::norm(plan.output()[k]);
+        if (p > best) {
+            best = p;
+            peak.peak_bin = k;
+        }
+    }
+    peak.peak_magnitude = std::sqrt(best);
+    peak.tonal_loudness = std::min(acf[0], 4.0 * peak.peak_magnitude / static_cast<double>(len));
+    return peak;
+}
+
+TEST(TonalityBandGroups, TonalPeakMatchesFullSpectrum) {
+    // Segment lengths that use transforms of 256 (h = 32), 512, 1024 and 2048 points, and the
+    // longest segment of 8192 values (one transform of 8192); tones on the fine grid at bins of every
+    // residue class (j = 0, j = h / 2, others), near 0 Hz and near and at 24 kHz, plus noise.
+    core_::TonalPeakPlan plan;
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const std::vector<std::pair<size_t, size_t>> ranges{{96, 144}, {96, 563}, {150, 1194}, {292, 2335}, {0, 4000},
+                                                        {10, 8201}};
+    const std::vector<double> bins{1.0, 16.0, 32.0, 341.3, 4095.0, 4096.0, 4097.0, 8000.5, 8191.0, 8192.0};
+    for (auto [lo, hi] : ranges) {
+        std::vector<std::vector<double>> signals;
+        for (double k : bins) {
+            std::vector<double> acf(hi + 1);
+            for (size_t n = 0; n <= hi; ++n) {
+                acf[n] = std::cos(2.0 * std::numbers::pi * k * static_cast<double>(n) / 16384.0 + 0.4) +
+                         0.01 * noise(rng);
+            }
+            signals.push_back(acf);
+        }
+        std::vector<double> white(hi + 1);
+        for (auto& v : white) v = noise(rng);
+        signals.push_back(white);
+        for (size_t s = 0; s < signals.size(); ++s) {
+            auto got = core_::tonal_loudness_estimate(signals[s], lo, hi, plan);
+            auto ref = reference_peak(signals[s], lo, hi);
+            EXPECT_EQ(got.peak_bin, ref.peak_bin) << lo << ".." << hi << " signal " << s;
+            EXPECT_NEAR(got.peak_magnitude, ref.peak_magnitude, 1e-10 * ref.peak_magnitude) << lo << ".." << hi;
+            EXPECT_NEAR(got.tonal_loudness, ref.tonal_loudness, 1e-10 * std::abs(ref.tonal_loudness));
+        }
+    }
+}
+
+TEST(TonalityBandGroups, TonalPeakEdgeCases) {
+    core_::TonalPeakPlan plan;
+    // A constant segment has nothing left after the mean: bin 0, magnitude 0, tonal loudness 0.
+    std::vector<double> flat(600, 0.25);
+    auto p = core_::tonal_loudness_estimate(flat, 96, 563, plan);
+    EXPECT_EQ(p.peak_bin, 0u);
+    EXPECT_EQ(p.peak_magnitude, 0.0);
+    EXPECT_EQ(p.tonal_loudness, 0.0);
+    // The tonal loudness never exceeds the lag-0 value of the ACF passed in.
+    std::vector<double> acf(600);
+    for (size_t n = 0; n < acf.size(); ++n) acf[n] = std::cos(2.0 * std::numbers::pi * 0.05 * static_cast<double>(n));
+    acf[0] = 0.3;
+    p = core_::tonal_loudness_estimate(acf, 96, 563, plan);
+    EXPECT_EQ(p.tonal_loudness, 0.3);
+    EXPECT_NEAR(static_cast<double>(p.peak_bin), 0.05 * 16384.0, 1.0);
+    // An alternating segment peaks at 24 kHz exactly, with |X| = L.
+    std::vector<double> alt(145);
+    for (size_t n = 0; n < alt.size(); ++n) alt[n] = n % 2 ? -1.0 : 1.0;
+    p = core_::tonal_loudness_estimate(alt, 96, 144, plan);
+    EXPECT_EQ(p.peak_bin, 8192u);
+    EXPECT_NEAR(p.peak_magnitude, 49.0 * (1.0 - 1.0 / (49.0 * 49.0)), 1e-9);  // mean 1/49 removed
+}
+
+TEST(TonalityBandGroups, BlockAcfIsNormalisedAutocorrelationOfRectifiedBlock) {
+    const size_t b = 1024;
+    core_::AcfPlans plans(b);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<double> block(b);
+    for (size_t n = 0; n < b; ++n) block[n] = std::sin(0.07 * static_cast<double>(n)) + 0.3 * noise(rng);
+    std::vector<double> out(b);
+    core_::block_acf(plans, block, 2.5, out);
+    std::vector<double> r(b);
+    for (size_t n = 0; n < b; ++n) r[n] = std::max(block[n], 0.0);
+    for (size_t k = 0; k < b; ++k) {
+        if (k >= 3 * b / 4) {
+            EXPECT_EQ(out[k], 0.0) << k;
+            continue;
+        }
+        double sum = 0.0, e_late = 0.0, e_early = 0.0;
+        for (size_t n = 0; n + k < b; ++n) sum += r[n] * r[n + k];
+        for (size_t n = k; n < b; ++n) e_late += r[n] * r[n];
+        for (size_t n = 0; n < b - k; ++n) e_early += r[n] * r[n];
+        EXPECT_NEAR(out[k], 2.5 * sum / (std::sqrt(e_late * e_early) + 1e-12), 1e-12) << k;
+    }
+    EXPECT_NEAR(out[0], 2.5, 1e-12);
+
+    std::vector<double> silent(b, 0.0), silent_out(300, 1.0);
+    core_::block_acf(plans, silent, 1.0, silent_out);
+    for (double v : silent_out) EXPECT_EQ(v, 0.0);
+}
+
+TEST(TonalityBandGroups, BlockLoudnessUsesThePositiveHalfWave) {
+    // A whole number of sine periods: the rectified energy is half the energy, so the block RMS
+    // is the sine's RMS.
+    std::vector<double> sine(1024);
+    for (size_t n = 0; n < sine.size(); ++n) sine[n] = 0.02 * std::sin(2.0 * std::numbers::pi * 8.0 * static_cast<double>(n) / 1024.0);
+    EXPECT_NEAR(core_::rectified_block_loudness(sine), core_::specific_loudness(0.02 / std::sqrt(2.0)), 1e-12);
+    std::vector<double> negative(1024, -0.5);
+    EXPECT_EQ(core_::rectified_block_loudness(negative), 0.0);
+    // Loudness grows with level and is a0 (rms / p0) far below the first threshold level.
+    EXPECT_NEAR(core_::specific_loudness(2e-9), 0.0211964 * 1e-4, 1e-12);
+    double prev = 0.0;
+    for (double db = 0; db <= 120; db += 10) {
+        double n = core_::specific_loudness(2e-5 * std::pow(10.0, db / 20.0));
+        EXPECT_GT(n, prev) << db;
+        prev = n;
+    }
+}
+
+TEST(TonalityBandGroups, BlockCountsAndPoints) {
+    // Group g has processed floor(T / H_g) + 1 blocks after T samples at 48 kHz (block 0 is all
+    // zeros and needs none); groups 0 and 1 push no point for block 1.
+    calibration::PsychoacousticCalibration cal;
+    TonalityHmsProcessor p(48000.0f, cal.pascal_scale(), 0);
+    std::vector<float> chunk(10000, 0.0f);
+    uint64_t total = 0;
+    for (size_t n : {0u, 1u, 255u, 1791u, 1u, 2047u, 1u, 1023u, 10000u}) {
+        p.push_samples(std::span<const float>(chunk).first(n));
+        total += n;
+        ASSERT_EQ(p.samples_48k_total, total);
+        for (size_t g = 0; g < 4; ++g) {
+            const auto& gs = p.stream.groups[g];
+            const uint64_t blocks = total / kGroups[g].hop + 1;
+            EXPECT_EQ(gs.blocks_done, blocks) << "group " << g << " after " << total;
+            const uint64_t points = g < 2 ? std::max<uint64_t>(1, blocks - 1) : blocks;
+            EXPECT_EQ(gs.points_available, points) << "group " << g << " after " << total;
+            for (const auto& q : gs.points) EXPECT_EQ(gs.front_point + q.size(), points);
+        }
+    }
+    // Before 2048 samples only block 0 of group 0; after blocks 0, 1 and 2 two points.
+    TonalityHmsProcessor q(48000.0f, cal.pascal_scale(), 0);
+    q.push_samples(std::span<const float>(chunk).first(2047));
+    EXPECT_EQ(q.stream.groups[0].blocks_done, 1u);
+    EXPECT_EQ(q.stream.groups[3].blocks_done, 8u);
+    q.push_samples(std::span<const float>(chunk).first(2049));
+    EXPECT_EQ(q.stream.groups[0].blocks_done, 3u);
+    EXPECT_EQ(q.stream.groups[0].points_available, 2u);
+    EXPECT_EQ(q.stream.groups[1].points_available, 4u);
+}
+
+TEST(TonalityBandGroups, SilentBandsGivePointsOfZero) {
+    calibration::PsychoacousticCalibration cal;
+    TonalityHmsProcessor p(48000.0f, cal.pascal_scale(), 0);
+    std::vector<float> silence(3000, 0.0f);
+    p.push_samples(silence);
+    size_t seen = 0;
+    for (const auto& g : p.stream.groups) {
+        for (const auto& q : g.points) {
+            for (size_t i = 0; i < q.size(); ++i) {
+                EXPECT_EQ(q[i].tonal_loudness, 0.0);
+                EXPECT_EQ(q[i].loudness, 0.0);
+                EXPECT_EQ(q[i].frequency_hz, 0.0);
+                ++seen;
+            }
+        }
+    }
+    EXPECT_GT(seen, 0u);
+}
+
+TEST(TonalityBandGroups, BandBuffersAreTrimmedOnlyPastTheSlack) {
+    // Values are dropped only once more than 4096 of them can no longer be reached by any group's
+    // next block, then all of those at once, and never one that can.
+    calibration::PsychoacousticCalibration cal;
+    TonalityHmsProcessor p(48000.0f, cal.pascal_scale(), 0);
+    std::vector<float> chunk(512, 0.0f);
+    std::array<uint64_t, frontend::kBandCount> previous{};
+    std::array<int, frontend::kBandCount> trims{};
+    for (int hop = 0; hop < 40; ++hop) {
+        p.push_samples(chunk);
+        for (size_t b = 0; b < frontend::kBandCount; ++b) {
+            uint64_t keep_from = UINT64_MAX;
+            for (size_t g : p.stream.band_groups[b]) {
+                const auto& gs = p.stream.groups[g];
+                keep_from = std::min(keep_from, gs.blocks_done * kGroups[g].hop + 8192 - kGroups[g].block);
+            }
+            if (p.band_bases[b] != previous[b]) {
+                EXPECT_EQ(p.band_bases[b], keep_from) << "band " << b;
+                ++trims[b];
+            }
+            EXPECT_LE(keep_from - p.band_bases[b], 4096u) << "band " << b;
+            EXPECT_EQ(p.band_bases[b] + p.band_signals[b].size(), 8192 + p.samples_48k_total);
+            previous[b] = p.band_bases[b];
+        }
+    }
+    // After 20480 samples every band has dropped values several times.
+    for (size_t b = 0; b < frontend::kBandCount; ++b) EXPECT_GE(trims[b], 2) << "band " << b;
+}
+
+}  // namespace

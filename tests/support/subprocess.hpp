@@ -1,0 +1,114 @@
+#pragma once
+// Runs the built `auralith` binary as a child process with a controlled environment and collects
+// its exit status, standard output and standard error. Header-only: each test file is its own
+// executable.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace test_support {
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "auralith-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct ProcessResult {
+    int status = -1;  // exit status, or minus the signal number
+    std::string out;
+    std::string err;
+};
+
+// Variables the binary reads; the child never inherits them from the test's own environment.
+inline const std::vector<std::string>& controlled_variables() {
+    static const std::vector<std::string> names{"HOME", "XDG_STATE_HOME", "SPDLOG_LEVEL"};
+    return names;
+}
+
+// Runs `auralith args...`. `env` sets variables; a nullopt value leaves the variable unset.
+// Everything else (sanitizer options, PATH, ...) comes from the test's environment. Standard
+// output goes to `stdout_target` when given (it is then not collected).
+inline ProcessResult run_auralith(const std::vector<std::string>& args,
+                                  const std::map<std::string, std::optional<std::string>>& env,
+                                  const std::optional<std::filesystem::path>& stdout_target = std::nullopt) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        bool controlled = env.count(name) > 0;
+        for (const auto& c : controlled_variables()) controlled = controlled || name == c;
+        if (!controlled) env_strings.push_back(entry);
+    }
+    for (const auto& [name, value] : env) {
+        if (value) env_strings.push_back(name + "=" + *value);
+    }
+
+    std::vector<std::string> argv_strings{AURALITH_BINARY};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    TempDir io;
+    const auto out_path = stdout_target.value_or(io.path() / "stdout");
+    const auto err_path = io.path() / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | (stdout_target ? 0 : O_TRUNC),
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("could not start " + argv_strings[0]);
+
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+    ProcessResult result;
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+    if (!stdout_target) result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+}  // namespace test_support
