@@ -141,7 +141,8 @@ public:
 
     // The pending event with the lowest bit, or nothing; never blocks.
     std::optional<SystemAudioEvent> try_recv();
-    // Readable while events are pending.
+    // The read end of the wake pipe, which holds a byte for each pending event (a listener racing
+    // with try_recv can leave one more). The owner takes events with try_recv, not by reading it.
     int wake_fd() const { return signal_ ? signal_->wake.read_fd() : -1; }
 
 private:

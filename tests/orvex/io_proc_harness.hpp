@@ -46,18 +46,18 @@ struct IoHarness {
 
 // A buffer list with owned sample storage.
 struct Buffers {
-    struct Spec {
+    struct Shape {
         uint32_t channels;
         uint32_t bytes;
         bool null_data = false;
     };
-    explicit Buffers(std::vector<Spec> specs) {
-        list.mNumberBuffers = uint32_t(specs.size());
-        data.resize(specs.size());
-        for (size_t i = 0; i < specs.size(); ++i) {
-            data[i].resize(specs[i].bytes);
+    explicit Buffers(std::vector<Shape> shapes) {
+        list.mNumberBuffers = uint32_t(shapes.size());
+        data.resize(shapes.size());
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            data[i].resize(shapes[i].bytes);
             for (size_t k = 0; k < data[i].size(); ++k) data[i][k] = uint8_t(i * 31 + k);
-            list.mBuffers[i] = {specs[i].channels, specs[i].bytes, specs[i].null_data ? nullptr : data[i].data()};
+            list.mBuffers[i] = {shapes[i].channels, shapes[i].bytes, shapes[i].null_data ? nullptr : data[i].data()};
         }
     }
     const AudioBufferList* get() { return list.list(); }

@@ -142,7 +142,9 @@ TEST_F(OrvexEventReceiverConcurrency, NotificationsRaceWithTheOwnerWithoutLosing
     done = true;
     owner.join();
     for (auto& e : drain(receiver)) seen.push_back(e);
-    EXPECT_FALSE(readable(receiver));  // every byte written was taken with its event
+    // Every notification's event came out (coalesced), and nothing is left pending. (A byte written
+    // by a listener just after the owner took its bit may stay in the pipe: one spurious wake-up.)
+    EXPECT_FALSE(receiver.try_recv());
     ASSERT_FALSE(seen.empty());
     EXPECT_LE(seen.size(), 200u);
 }

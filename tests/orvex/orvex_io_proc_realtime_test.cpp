@@ -73,7 +73,7 @@ TEST(OrvexIoProcRealtime, NoPathOfTheProcedureAllocates) {
     IoHarness planar(stereo_f32(false), 2, 4096);
     Buffers good({{2, 4096}});
     Buffers planes({{1, 0}, {1, 2048}, {1, 2048}});
-    Buffers nine(std::vector<Buffers::Spec>(9, {1, 2048}));
+    Buffers nine(std::vector<Buffers::Shape>(9, {1, 2048}));
     Buffers mismatch({{1, 2048}, {1, 2044}});
     Buffers null_data({{1, 2048}, {1, 2048, true}});
     coreaudio::AudioTimeStamp now{};

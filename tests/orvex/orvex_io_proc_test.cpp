@@ -59,7 +59,7 @@ TEST(OrvexIoProc, NonInterleavedPlanesSkipEmptyBuffers) {
 struct RejectionCase {
     const char* label;
     AudioStreamBasicDescription format;
-    std::vector<Buffers::Spec> buffers;  // empty with null_list: no list at all
+    std::vector<Buffers::Shape> buffers;  // empty with null_list: no list at all
     bool null_list;
     R rejection;
     uint64_t dropped_frames;
@@ -75,7 +75,7 @@ TEST(OrvexIoProc, MalformedBufferListsAreRejectedWithWhatTheWalkKnew) {
         {"no buffer list", stereo_f32(), {}, true, R::NullBufferList, 0, 0},
         {"zero bits", no_bits, {{2, 4096}}, false, R::InvalidBufferLayout, 0, 0},
         {"bits not whole bytes", odd_bits, {{2, 4096}}, false, R::InvalidBufferLayout, 0, 0},
-        {"nine buffers", stereo_f32(false), std::vector<Buffers::Spec>(9, {1, 2048}), false, R::TooManyPlanes, 0, 0},
+        {"nine buffers", stereo_f32(false), std::vector<Buffers::Shape>(9, {1, 2048}), false, R::TooManyPlanes, 0, 0},
         {"null data after a plane", stereo_f32(false), {{1, 2048}, {1, 2048, true}}, false, R::NullBufferData, 512, 4096},
         {"null data first", stereo_f32(false), {{1, 2048, true}}, false, R::NullBufferData, 0, 2048},
         {"two channels non-interleaved", stereo_f32(false), {{1, 2048}, {2, 4096}}, false, R::InvalidBufferLayout, 512,

@@ -287,7 +287,7 @@ TEST_F(OrvexTapCaptureConcurrency, AFailureAtEveryStepUnwindsInOrder) {
         const AudioObjectID tap_id = tap.id();
         c.inject(tap_id);
         ca::clear_calls();
-        auto started = TapCapture::start(std::move(tap), {});
+        auto started = TapCapture::start(std::move(tap), {.slot_count = 4});
         ASSERT_FALSE(started);
         if (c.error.empty()) EXPECT_EQ(started.error(), Error(orvex::error::TapNotFound{tap_id}));
         else EXPECT_EQ(started.error().message(), c.error);
