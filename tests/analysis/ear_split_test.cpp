@@ -97,6 +97,19 @@ TEST(EarSplit, ReentryStopsWithFixedText) {
     EXPECT_EQ(panic_text([&] { worker.run_pair([&] { worker.run_pair([] {}, [] {}); }, [] {}); }), kText);
     // From the worker's half: the stop is carried back to the caller.
     EXPECT_EQ(panic_text([&] { worker.run_pair([] {}, [&] { worker.run_pair([] {}, [] {}); }); }), kText);
+    // From the caller's half after the worker has already finished its own half.
+    std::atomic<bool> right_done{false};
+    EXPECT_EQ(panic_text([&] {
+                  worker.run_pair(
+                      [&] {
+                          while (!right_done.load()) std::this_thread::yield();
+                          // Give the worker time to mark its job finished.
+                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                          worker.run_pair([] {}, [] {});
+                      },
+                      [&] { right_done = true; });
+              }),
+              kText);
     int right = 0;
     worker.run_pair([] {}, [&] { right = 1; });
     EXPECT_EQ(right, 1);
