@@ -5,14 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DAURALITH_BUILD_TESTS=OFF -DAURALITH_BUILD_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target auralith auralith_demo_wav
+cmake -S . -B build/main -G Ninja -DCMAKE_BUILD_TYPE=Release -DAURALITH_BUILD_TESTS=OFF -DAURALITH_BUILD_BENCH=OFF >/dev/null
+cmake --build build/main -j "$(nproc)" --target auralith auralith_demo_wav
 
 out=build/demo
 mkdir -p "$out"
-./build/release/auralith --version
-./build/release/tools/auralith_demo_wav "$out/demo.wav" 6
-./build/release/auralith analyze "$out/demo.wav" \
+./build/main/auralith --version
+./build/main/tools/auralith_demo_wav "$out/demo.wav" 6
+./build/main/auralith analyze "$out/demo.wav" \
     --specific-loudness-csv "$out/demo.specific-loudness.csv" \
     --bark-matrix-left-csv "$out/demo.bark-left.csv" \
     --bark-matrix-right-csv "$out/demo.bark-right.csv"
