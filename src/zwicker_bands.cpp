@@ -98,7 +98,7 @@ BinLevelTransform BinLevelTransform::at_frequency(bool diffuse, float f) {
 float BinLevelTransform::excitation_form(float level_db) const {
     float l = level_db;
     if (kind == Kind::LowBand) {
-        float m = std::fmin(level_db, 120.0f);
+        float m = fmin_inline(level_db, 120.0f);
         l = m + kDll[low_band_range_index(m, band)][band];
     }
     float le = l + level_offset_db;
