@@ -17,6 +17,8 @@ constexpr float kHighestCentreBark = 23.15f;
 // The 32-bit grid step, widened: the pattern and the sharpness sums are 64-bit.
 constexpr double kGridStep = static_cast<double>(0.1f);
 constexpr int kDecaySubSteps = 32;
+// Far beyond the rounding of the level and excitation arithmetic (about 1e-5 dB).
+constexpr float kShortcutMarginDb = 0.1f;
 
 // max and min whose result is the first operand when either is NaN.
 float max_first(float a, float b) { return b > a ? b : a; }
@@ -82,6 +84,18 @@ ZwickerAnalyzer::ZwickerAnalyzer(float sample_rate, uint64_t hop,
 
     band_weights = build_band_weights(sample_rate);
 
+    bin_floor_power.resize(kFftBins);
+    bin_mask_factor.resize(kFftBins);
+    bin_level_headroom.resize(kFftBins);
+    for (size_t i = 0; i < kFftBins; ++i) {
+        const BinLevelTransform& t = bin_transforms[i];
+        const float headroom = t.level_offset_db + std::max(0.0f, -t.adaptation_db) + kShortcutMarginDb;
+        bin_level_headroom[i] = headroom;
+        bin_floor_power[i] = std::pow(10.0, static_cast<double>(bin_floor_db[i]) / 10.0);
+        bin_mask_factor[i] = std::pow(
+            10.0, -(static_cast<double>(headroom) + static_cast<double>(full_scale_sine_spl_db) + kSineRmsOffsetDb) / 10.0);
+    }
+
     // Nonlinear decay: exact discretisation of the second-order release over 32 sub-steps.
     const double hop_s = static_cast<double>(hop) / std::fmax(static_cast<double>(sample_rate), 1.0);
     const double dt = hop_s / kDecaySubSteps;
@@ -138,6 +152,9 @@ void ZwickerAnalyzer::analyze_channel(std::span<const float> power, const std::o
         state.masking_pattern[k] = max_first(e - 6.0f, floor_pattern_db[k]);
     }
 
+    for (size_t k = 0; k < kBarkPoints; ++k) {
+        masking_power[k] = std::pow(10.0, static_cast<double>(state.masking_pattern[k]) / 10.0);
+    }
     state.audibility.resize(bin_transforms.size(), 0.0f);
     for (size_t i = 0; i < bin_transforms.size(); ++i) {
         if (i >= power.size()) {
@@ -146,6 +163,17 @@ void ZwickerAnalyzer::analyze_channel(std::span<const float> power, const std::o
         }
         float p = (i > 0 ? power[i - 1] : 0.0f) + power[i] + (i + 1 < power.size() ? power[i + 1] : 0.0f);
         const BinLevelTransform& t = bin_transforms[i];
+        if (t.kind == BinLevelTransform::Kind::Interpolated) {
+            // Inaudible for certain when even the highest excitation its level could give stays
+            // below the threshold: the weight is 0 without the logarithm. (NaN fails the tests.)
+            const size_t zi = bin_bark_index[i];
+            const float threshold = fmax_inline(state.masking_pattern[zi], bin_floor_db[i]);
+            const double bound = std::max(masking_power[zi], bin_floor_power[i]) * bin_mask_factor[i];
+            if (spl_min_db < threshold - bin_level_headroom[i] && static_cast<double>(fmax_inline(p, 1e-24f)) < bound) {
+                state.audibility[i] = 0.0f;
+                continue;
+            }
+        }
         float le = t.excitation_form(calibrated_level_db(p));
         size_t zi = bin_bark_index[i];
         float threshold;

@@ -334,6 +334,41 @@ TEST(ZwickerExcitation, InvertsCoreLoudness) {
     }
 }
 
+// Every bin's audibility, including those the analyzer settles without a logarithm, equals the
+// weight written out from the level, the excitation form, the masking pattern and the floor.
+TEST_F(Zwicker, AudibilityMatchesItsFormulaBitForBit) {
+    std::vector<std::vector<float>> spectra = {tone_spectrum(60.0, 1000.0), tone_spectrum(20.0, 3000.0),
+                                               band_noise_spectrum(70.0, 300.0, 8000.0), kSilence};
+    for (const auto& [a, b] : {std::pair{80.0, 100.0}, {45.0, 6000.0}, {95.0, 15000.0}}) {
+        auto sum = tone_spectrum(a, b);
+        const auto noise = band_noise_spectrum(30.0, 50.0, 20000.0);
+        for (size_t i = 0; i < sum.size(); ++i) sum[i] += noise[i];
+        spectra.push_back(sum);
+    }
+    ZwickerAnalyzer diffuse_field(static_cast<float>(kRate), kHop, PsychoacousticCalibration{}, 1);
+    for (ZwickerAnalyzer* analyzer : {&free_field, &diffuse_field}) {
+        for (const auto& power : spectra) {
+            ZwickerChannelState state;
+            run(*analyzer, power, state, 3, true);
+            for (size_t i = 0; i < 1024; ++i) {
+                float p = (i > 0 ? power[i - 1] : 0.0f) + power[i] + (i + 1 < 1024 ? power[i + 1] : 0.0f);
+                const auto& t = analyzer->bin_transforms[i];
+                const float le = t.excitation_form(analyzer->calibrated_level_db(p));
+                const size_t zi = analyzer->bin_bark_index[i];
+                float threshold = state.masking_pattern[zi];
+                if (t.kind == zwicker::BinLevelTransform::Kind::LowBand) {
+                    const double n = std::fmax(static_cast<double>(state.specific_loudness[zi]), 0.0);
+                    threshold = static_cast<float>(std::fmax(
+                        zwicker::excitation_from_specific_loudness(t.threshold_db, n) - 6.0, t.threshold_db));
+                }
+                threshold = std::fmax(threshold, analyzer->bin_floor_db[i]);
+                const float expected = std::fmin(1.0f, std::fmax(0.0f, (le - threshold) / 6.0f));
+                ASSERT_EQ(std::bit_cast<uint32_t>(state.audibility[i]), std::bit_cast<uint32_t>(expected)) << i;
+            }
+        }
+    }
+}
+
 TEST_F(Zwicker, LowBandPowersReplaceTheFftBands) {
     // A 100 Hz tone at 60 dB through the filter bank reads 60 dB in the 100 Hz band.
     zwicker::LowBandFilterBank bank(static_cast<float>(kRate), kHop);
