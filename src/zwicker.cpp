@@ -1,7 +1,9 @@
 #include "zwicker.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "analysis/rate_gates.hpp"
@@ -23,6 +25,14 @@ constexpr float kShortcutMarginDb = 0.1f;
 // max and min whose result is the first operand when either is NaN.
 float max_first(float a, float b) { return b > a ? b : a; }
 float min_first(float a, float b) { return b < a ? b : a; }
+
+// An upper bound of 10 log10(x) for a positive normal x without a logarithm: the bits of x read
+// as exponent + mantissa fraction (e + m, in double, exact) fall short of log2(x) = e + log2(1 + m)
+// by at most 0.0861; 3.0103 dB per octave is above 10 log10(2).
+double level_upper_bound_db(float x) {
+    const double octaves = static_cast<double>(std::bit_cast<uint32_t>(x)) * 0x1p-23 - 127.0;
+    return (octaves + 0.0862) * 3.0103;
+}
 
 bool outside_band_centres(float z) { return z < kLowestCentreBark || z > kHighestCentreBark; }
 
@@ -84,16 +94,10 @@ ZwickerAnalyzer::ZwickerAnalyzer(float sample_rate, uint64_t hop,
 
     band_weights = build_band_weights(sample_rate);
 
-    bin_floor_power.resize(kFftBins);
-    bin_mask_factor.resize(kFftBins);
     bin_level_headroom.resize(kFftBins);
     for (size_t i = 0; i < kFftBins; ++i) {
         const BinLevelTransform& t = bin_transforms[i];
-        const float headroom = t.level_offset_db + std::max(0.0f, -t.adaptation_db) + kShortcutMarginDb;
-        bin_level_headroom[i] = headroom;
-        bin_floor_power[i] = std::pow(10.0, static_cast<double>(bin_floor_db[i]) / 10.0);
-        bin_mask_factor[i] = std::pow(
-            10.0, -(static_cast<double>(headroom) + static_cast<double>(full_scale_sine_spl_db) + kSineRmsOffsetDb) / 10.0);
+        bin_level_headroom[i] = t.level_offset_db + std::max(0.0f, -t.adaptation_db) + kShortcutMarginDb;
     }
 
     // Nonlinear decay: exact discretisation of the second-order release over 32 sub-steps.
@@ -152,9 +156,6 @@ void ZwickerAnalyzer::analyze_channel(std::span<const float> power, const std::o
         state.masking_pattern[k] = max_first(e - 6.0f, floor_pattern_db[k]);
     }
 
-    for (size_t k = 0; k < kBarkPoints; ++k) {
-        masking_power[k] = std::pow(10.0, static_cast<double>(state.masking_pattern[k]) / 10.0);
-    }
     state.audibility.resize(bin_transforms.size(), 0.0f);
     for (size_t i = 0; i < bin_transforms.size(); ++i) {
         if (i >= power.size()) {
@@ -166,10 +167,10 @@ void ZwickerAnalyzer::analyze_channel(std::span<const float> power, const std::o
         if (t.kind == BinLevelTransform::Kind::Interpolated) {
             // Inaudible for certain when even the highest excitation its level could give stays
             // below the threshold: the weight is 0 without the logarithm. (NaN fails the tests.)
-            const size_t zi = bin_bark_index[i];
-            const float threshold = fmax_inline(state.masking_pattern[zi], bin_floor_db[i]);
-            const double bound = std::max(masking_power[zi], bin_floor_power[i]) * bin_mask_factor[i];
-            if (spl_min_db < threshold - bin_level_headroom[i] && static_cast<double>(fmax_inline(p, 1e-24f)) < bound) {
+            const float limit = fmax_inline(state.masking_pattern[bin_bark_index[i]], bin_floor_db[i]) - bin_level_headroom[i];
+            const double level_bound = level_upper_bound_db(fmax_inline(p, 1e-24f)) +
+                                       static_cast<double>(full_scale_sine_spl_db) + kSineRmsOffsetDb;
+            if (spl_min_db < limit && level_bound < static_cast<double>(limit)) {
                 state.audibility[i] = 0.0f;
                 continue;
             }

@@ -44,12 +44,9 @@ struct ZwickerAnalyzer {
     BarkPattern threshold_pattern_db{};
     std::array<double, kBarkPoints> threshold_pattern_scale{};  // 0.0635 * 10^(0.025 LTQ(z_k))
     std::vector<double> bin_threshold_scale;  // the same for each bin's threshold_db
-    // Audibility shortcut: a bin whose power lies below max(masking power at its Bark point,
-    // floor power) times its factor is inaudible, with a 0.1 dB margin over any rounding.
-    std::vector<double> bin_floor_power;   // 10^(bin_floor_db / 10)
-    std::vector<double> bin_mask_factor;   // 10^(-(offset + max(0, -adaptation) + 0.1 + anchor) / 10)
-    std::vector<float> bin_level_headroom; // offset + max(0, -adaptation) + 0.1 dB
-    std::array<double, kBarkPoints> masking_power{};  // working storage: 10^(masking / 10)
+    // Audibility shortcut: the most a bin's excitation can exceed its level, plus a 0.1 dB margin
+    // over any rounding: offset + max(0, -adaptation) + 0.1 dB.
+    std::vector<float> bin_level_headroom;
     BarkPattern floor_pattern_db{};
     BandPowers band_power{};                            // working storage of the current call
     BandLevels band_level_db{};                         // working storage of the current call
