@@ -1,6 +1,7 @@
 // The pitch-class, tuning and pitch-salience nodes through the real engine, each ear on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -69,6 +70,24 @@ TEST(PitchNodes, SalienceFindsTheFundamentalOfAHarmonicSeries) {
     EXPECT_GT(f.left.harmonicity, 0.95f);
     EXPECT_EQ(f.left.salience->size(), 1296u);
     EXPECT_EQ(f.timing, analysis::store::block_timing(kHops * 512, 8192, 512, 48000.0f));
+}
+
+// Fold bin j is j / 12 semitones above A: A (440 Hz, constant-Q bin 576) folds onto bin 0, E
+// (659.26 Hz, bin 660) onto bin 84. Constant-Q frames from the first hop (the scene's flag).
+TEST(PitchNodes, OctaveFoldOfEachEar) {
+    AnalysisOptions options;
+    options.scene_analyzer_flag = 1;
+    auto p = make_processor(set_of({latest(FeatureId::CqtOctaveFoldStereo)}), 48000.0f, options);
+    const std::size_t n = 60 * 512;
+    const auto snapshots = run_in_blocks(p, {sine(n, 440.0, 48000.0, 0.2), sine(n, 659.255, 48000.0, 0.2)}, 4096);
+    ASSERT_EQ(snapshots.size(), 60u);
+    const auto& s = snapshots.back();
+    EXPECT_EQ(s.cqt_frame_index, n);
+    ASSERT_EQ(s.cqt_octave_fold_left->size(), 144u);
+    const auto argmax = [](const std::vector<float>& v) { return std::max_element(v.begin(), v.end()) - v.begin(); };
+    EXPECT_EQ(argmax(*s.cqt_octave_fold_left), 0);
+    EXPECT_EQ(argmax(*s.cqt_octave_fold_right), 84);
+    EXPECT_EQ(*s.cqt_octave_fold_left, p.views.cqt_octave_fold.left);
 }
 
 // Features that are not asked for are neither computed into the snapshot nor make a hop emit.
