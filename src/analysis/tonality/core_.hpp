@@ -43,20 +43,37 @@ struct TonalPeak {
     double peak_magnitude = 0.0;  // |X| at the peak bin
 };
 
-// Plans and tables for the 16384-point spectrum of a short real segment without a 16384-point
-// transform: the segment is packed in complex pairs and transformed by the smallest plan e that
-// holds them, once per fine-bin offset j / h (h = 8192 / e) after a phase shift, and the real
-// spectrum is unpacked from the transforms.
-struct TonalPeakPlan {
-    static constexpr std::array<size_t, 6> kSizes{256, 512, 1024, 2048, 4096, 8192};
+// X and B at one bin of the 16384-point grid: X the spectrum of the segment, B the spectrum of
+// the segment weighted by (n - c), c its centre, which is X's slope up to a phase and bounds X
+// between evaluated bins.
+struct SpectrumPoint {
+    size_t bin = 0;
+    double xr = 0.0, xi = 0.0, br = 0.0, bi = 0.0;
+};
 
-    std::vector<fft::ComplexF64> plans;                                // one per size in kSizes
-    std::vector<std::complex<double>> shift_phasors;                   // e^(-i 2 pi k / 8192), k = 0..4095
-    std::vector<std::complex<double>> unpack_twiddles;                 // e^(-i 2 pi k / 16384), k = 0..4096
-    std::vector<std::vector<double>> bin_twiddle_re, bin_twiddle_im;   // per size e: e^(-i pi m / e), m < e
-    std::vector<std::complex<double>> shifted_up, shifted_down;        // inputs of transforms j and h - j
-    std::array<std::vector<double>, 2> row_re, row_im;                 // the two transforms of a pair
-    std::vector<double> row_power;                                     // bin powers of one transform
+// Bins strictly between two evaluated bins that may still hold the peak.
+struct BinSpan {
+    SpectrumPoint lo, hi;
+    double reach = 0.0;  // bound on |X|^2 before the curvature term, for ordering
+};
+
+// Plans, tables and scratch of the tonal-peak search. The spectrum is evaluated on a coarse
+// grid (a real FFT of 2 to 4 times the segment length), and the bins in between are bounded
+// from X and B at their neighbours; only spans whose bound reaches the strongest bin found so
+// far are refined, by bisection with direct sums. A search that needs too many direct sums
+// falls back to the full 16384-point transform.
+struct TonalPeakPlan {
+    static constexpr size_t kMinCoarse = 128;
+
+    std::vector<fft::RealForwardF64> spectrum_plans;  // sizes 128 .. 16384, doubling
+    std::vector<fft::RealForwardF64> slope_plans;     // sizes 128 .. 8192
+    std::vector<double> twiddles;                     // e^(-i 2 pi k / 16384), k < 16384, (re, im) pairs
+    std::vector<double> segment;                      // mean-removed segment s_n
+    std::vector<double> weighted;                     // (n - c) s_n
+    std::vector<double> coarse_power;                 // |X|^2 at the coarse bins
+    std::vector<double> coarse_quick;                 // 2 (|X|^2 + t^2 |B|^2): a quick bound on the reach
+    std::vector<BinSpan> candidates;                  // coarse spans that survive the first bound
+    std::vector<BinSpan> stack;                       // bisection of one candidate
 
     TonalPeakPlan();
 };
