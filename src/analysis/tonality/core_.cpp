@@ -1,6 +1,7 @@
 #include "analysis/tonality/core_.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -40,48 +41,96 @@ double specific_loudness(double rms) {
     return n;
 }
 
-double rectified_block_loudness(std::span<const double> block) {
-    double e = 0.0;
-    for (double x : block) {
-        if (x > 0.0) e += x * x;
-    }
-    return specific_loudness(std::sqrt(2.0 * e / static_cast<double>(block.size())));
+double half_wave_loudness(double energy, size_t block_len) {
+    const double rms = std::sqrt(2.0 * energy / static_cast<double>(block_len));
+    // Silence needs no powers: the product of ones leaves a0 x 0.
+    return rms == 0.0 ? 0.0 : specific_loudness(rms);
 }
 
-AcfPlans::AcfPlans(size_t block_len)
-    : block(block_len), forward(2 * block_len), inverse(2 * block_len), prefix(block_len + 1, 0.0) {}
+double rectified_block_loudness(std::span<const double> block) {
+    double e = 0.0;
+    for (double x : block) e += x > 0.0 ? x * x : 0.0;
+    return half_wave_loudness(e, block.size());
+}
 
-void block_acf(AcfPlans& plans, std::span<const double> block, double scale, std::span<double> out) {
-    const size_t b = plans.block;
-    util::ensure(block.size() == b && out.size() <= b, "autocorrelation block of the wrong length");
-
-    auto time = plans.forward.input();
-    plans.prefix[0] = 0.0;
-    for (size_t k = 0; k < b; ++k) {
-        double r = std::max(block[k], 0.0);
-        time[k] = r;
-        plans.prefix[k + 1] = plans.prefix[k] + r * r;
+size_t acf_length(size_t block_len, size_t lag_count) {
+    util::ensure(lag_count >= 1 && lag_count <= block_len, "autocorrelation lags outside the block");
+    const size_t need = block_len + lag_count - 1;
+    // Powers of two, and 3, 25 and 45 times powers of two: lengths FFTW transforms fast.
+    size_t best = std::bit_ceil(need);
+    for (size_t odd : {3u, 25u, 45u}) {
+        size_t n = odd;
+        while (n < need) n *= 2;
+        best = std::min(best, n);
     }
-    std::fill(time.begin() + static_cast<std::ptrdiff_t>(b), time.end(), 0.0);
+    return best;
+}
+
+AcfPlans::AcfPlans(size_t block_len, size_t lag_count)
+    : block(block_len), length(acf_length(block_len, lag_count)), forward(length), inverse(length),
+      prefix(block_len + 1, 0.0) {}
+
+double load_block(AcfPlans& plans, std::span<const double> block) {
+    const size_t b = plans.block;
+    util::ensure(block.size() == b, "autocorrelation block of the wrong length");
+    double* time = plans.forward.input().data();
+    const double* x = block.data();
+    // Written without branches (a NaN stays a NaN) so that the loop vectorises.
+    for (size_t k = 0; k < b; ++k) time[k] = x[k] < 0.0 ? 0.0 : x[k];
+    std::fill(time + b, time + plans.length, 0.0);
+    double* prefix = plans.prefix.data();
+    double running = 0.0;
+    prefix[0] = 0.0;
+    for (size_t k = 0; k < b; ++k) {
+        running += time[k] * time[k];
+        prefix[k + 1] = running;
+    }
+    // The positive values' energy is the last prefix energy, unless a NaN spoilt that sum.
+    if (!std::isnan(running)) return running;
+    double energy = 0.0;
+    for (size_t k = 0; k < b; ++k) energy += x[k] > 0.0 ? x[k] * x[k] : 0.0;
+    return energy;
+}
+
+void loaded_block_acf(AcfPlans& plans, double scale, size_t first, size_t last, std::span<double> out) {
+    const size_t b = plans.block;
+    util::ensure(first <= last && last < out.size() && out.size() <= b &&
+                     last <= plans.length - b,
+                 "autocorrelation lags outside the block");
+    const size_t limit = 3 * b / 4;
+    const double total = plans.prefix[b];
+    if (scale == 0.0 && std::isfinite(total)) {
+        out[0] = 0.0;
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(first), out.begin() + static_cast<std::ptrdiff_t>(last + 1), 0.0);
+        return;
+    }
 
     plans.forward.execute();
     auto bins = plans.forward.output();
     auto power = plans.inverse.input();
     for (size_t k = 0; k < bins.size(); ++k) {
-        double re = bins[k].real(), im = bins[k].imag();
+        const double re = bins[k].real(), im = bins[k].imag();
         power[k] = {re * re + im * im, 0.0};
     }
     plans.inverse.execute();
-    auto raw = plans.inverse.output();
+    const double* raw = plans.inverse.output().data();
+    const double* prefix = plans.prefix.data();
+    const double n = static_cast<double>(plans.length);
 
-    const double n = static_cast<double>(2 * b);
-    const size_t limit = 3 * b / 4;
-    const double total = plans.prefix[b];
-    for (size_t k = 0; k < out.size(); ++k) {
-        double acf = 0.0;
-        if (k < limit) acf = (raw[k] / n) / (std::sqrt((total - plans.prefix[k]) * plans.prefix[b - k]) + 1e-12);
-        out[k] = scale * acf;
-    }
+    // Lags [from, to) below 3B/4.
+    auto lags = [&](size_t from, size_t to) {
+        for (size_t k = from; k < std::min(to, limit); ++k) {
+            out[k] = scale * ((raw[k] / n) / (std::sqrt((total - prefix[k]) * prefix[b - k]) + 1e-12));
+        }
+        for (size_t k = std::max(from, limit); k < to; ++k) out[k] = scale * 0.0;
+    };
+    lags(0, 1);
+    lags(first, last + 1);
+}
+
+void block_acf(AcfPlans& plans, std::span<const double> block, double scale, std::span<double> out) {
+    load_block(plans, block);
+    if (!out.empty()) loaded_block_acf(plans, scale, 0, out.size() - 1, out);
 }
 
 }  // namespace analysis::tonality::core_

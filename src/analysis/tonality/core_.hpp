@@ -19,19 +19,38 @@ double specific_loudness(double rms);
 // Loudness of a block from its positive half-wave: rms = sqrt(2 E / B) of the rectified values.
 double rectified_block_loudness(std::span<const double> block);
 
-// FFT plans and buffers for the autocorrelation of blocks of one length B (transforms of 2B).
+// Loudness from the energy E of a block's positive half-wave.
+double half_wave_loudness(double energy, size_t block_len);
+
+// FFT plans and buffers for the autocorrelation of blocks of one length B. The transforms are
+// as long as a linear autocorrelation up to the largest lag needed requires (at least
+// B + lags - 1 values, a length the FFT handles fast), not necessarily 2B.
 struct AcfPlans {
     size_t block;
+    size_t length;  // transform length
     fft::RealForwardF64 forward;
     fft::RealInverseF64 inverse;
     std::vector<double> prefix;  // prefix energies of the rectified block, B + 1 values
 
-    explicit AcfPlans(size_t block_len);
+    // Exact lags are 0..lag_count-1 (at most B).
+    AcfPlans(size_t block_len, size_t lag_count);
+    explicit AcfPlans(size_t block_len) : AcfPlans(block_len, block_len) {}
 };
 
-// Normalised autocorrelation of the rectified block, times `scale`, for lags 0..out.size()-1.
-// Each lag is divided by the geometric mean of the energies of the two overlapping parts, so a
-// non-silent block gives `scale` at lag 0. Lags from 3B/4 on are 0.
+// Transform length for blocks of B values and lags below lag_count.
+size_t acf_length(size_t block_len, size_t lag_count);
+
+// Loads the positive half-wave of a block into the plans (transform input and prefix energies)
+// and returns the energy E of its positive values (values that are not numbers left out).
+double load_block(AcfPlans& plans, std::span<const double> block);
+
+// Normalised autocorrelation of the loaded block, times `scale`, at lag 0 and at lags
+// first..last (other entries of `out` are left alone). Each lag is divided by the geometric mean
+// of the energies of the two overlapping parts, so a non-silent block gives `scale` at lag 0.
+// Lags from 3B/4 on are 0. A zero scale on a finite block gives zeros without transforms.
+void loaded_block_acf(AcfPlans& plans, double scale, size_t first, size_t last, std::span<double> out);
+
+// load_block and loaded_block_acf for lags 0..out.size()-1.
 void block_acf(AcfPlans& plans, std::span<const double> block, double scale, std::span<double> out);
 
 // Largest real DFT the tonal-peak search evaluates: bins 0..8192 of 16384 points.
