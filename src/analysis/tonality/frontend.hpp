@@ -47,4 +47,10 @@ struct AuditoryBandFilter {
     void process_into(std::span<const double> input, std::vector<double>& output);
 };
 
+// process_into for every filter, filters[i] appending to outputs[i]. Filters run in pairs in
+// vector lanes, each lane repeating process_into's arithmetic exactly, so the results are the
+// same bit for bit; a pair costs about what one filter's recursion costs alone.
+void process_band_filters(std::span<AuditoryBandFilter> filters, std::span<const double> input,
+                          std::span<std::vector<double>> outputs);
+
 }  // namespace analysis::tonality::frontend

@@ -50,7 +50,7 @@ void TonalityHmsProcessor::run_front_end(std::span<const float> samples) {
     }
     samples_48k_total += samples_48k_block.size();
 
-    for (size_t b = 0; b < frontend::kBandCount; ++b) band_filters[b].process_into(samples_48k_block, band_signals[b]);
+    frontend::process_band_filters(band_filters, samples_48k_block, band_signals);
 }
 
 void TonalityHmsProcessor::run_band_groups() {
