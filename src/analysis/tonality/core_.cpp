@@ -76,8 +76,9 @@ double load_block(AcfPlans& plans, std::span<const double> block) {
     double* time = plans.forward.input().data();
     const double* x = block.data();
     // Written without branches (a NaN stays a NaN) so that the loop vectorises.
+    // The padding after the block stays zero from allocation on: only the block is ever written
+    // and the forward transform leaves its input alone.
     for (size_t k = 0; k < b; ++k) time[k] = x[k] < 0.0 ? 0.0 : x[k];
-    std::fill(time + b, time + plans.length, 0.0);
     double* prefix = plans.prefix.data();
     double running = 0.0;
     prefix[0] = 0.0;

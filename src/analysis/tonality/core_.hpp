@@ -62,12 +62,14 @@ struct TonalPeak {
     double peak_magnitude = 0.0;  // |X| at the peak bin
 };
 
-// X and B at one bin of the 16384-point grid: X the spectrum of the segment, B the spectrum of
-// the segment weighted by (n - c), c its centre, which is X's slope up to a phase and bounds X
-// between evaluated bins.
+// What the bounds need of one evaluated bin of the 16384-point grid, with X the spectrum of the
+// segment s_n and B the spectrum of (n - c) s_n (c its centre), which is X's slope up to a
+// phase: |X|^2, |B|^2 and Im(X conj(B)), none of which depends on the phase reference.
 struct SpectrumPoint {
     size_t bin = 0;
-    double xr = 0.0, xi = 0.0, br = 0.0, bi = 0.0;
+    double power = 0.0;
+    double slope = 0.0;
+    double cross = 0.0;
 };
 
 // Bins strictly between two evaluated bins that may still hold the peak.
@@ -84,11 +86,15 @@ struct BinSpan {
 struct TonalPeakPlan {
     static constexpr size_t kMinCoarse = 128;
 
-    std::vector<fft::RealForwardF64> spectrum_plans;  // sizes 128 .. 16384, doubling
-    std::vector<fft::RealForwardF64> slope_plans;     // sizes 128 .. 8192
+    std::vector<fft::RealForwardF64> spectrum_plans;  // sizes 128 .. 16384, doubling; inputs zero between searches
+    std::vector<fft::RealForwardF64> slope_plans;     // sizes 128 .. 8192, likewise
     std::vector<double> twiddles;                     // e^(-i 2 pi k / 16384), k < 16384, (re, im) pairs
     std::vector<double> segment;                      // mean-removed segment s_n
     std::vector<double> weighted;                     // (n - c) s_n
+    // For d = 1.., the terms at c + d and c - d together (s_n = 0 outside the segment):
+    // (s_(c+d) + s_(c-d), s_(c+d) - s_(c-d)) and d times (difference, sum), pairs side by side.
+    std::vector<double> folded;
+    std::vector<double> folded_weighted;
     std::vector<double> coarse_power;                 // |X|^2 at the coarse bins
     std::vector<double> coarse_quick;                 // 2 (|X|^2 + t^2 |B|^2): a quick bound on the reach
     std::vector<BinSpan> candidates;                  // coarse spans that survive the first bound

@@ -2,10 +2,11 @@
 // segment. Most of the spectrum lies far below its peak, so the search evaluates a coarse grid
 // by FFT, bounds the bins in between and sums directly only the bins that may beat the best.
 //
-// Bound: with c the segment's centre, Y(w) = e^(i w c) X(w) has |Y| = |X|, Y'(w) = -i e^(i w c) B(w)
-// (B the spectrum of (n - c) s_n) and |Y''| <= S2 = sum (n - c)^2 |s_n|, so Taylor's theorem gives
-//   |X(w0 + t)| <= |X(w0) - i t B(w0)| + t^2 S2 / 2,
-// and |X0 - i t B0|^2 = |X0|^2 + t^2 |B0|^2 - 2 t Im(X0 conj(B0)) is convex in t, so over a
+// Bound: with c the segment's centre, Y(w) = e^(i w c) X(w) = sum s_n e^(-i w (n - c)) has
+// |Y| = |X|, Y'(w) = -i e^(i w c) B(w) and |Y''| <= S2 = sum (n - c)^2 |s_n|, so Taylor's theorem
+// gives
+//   |X(w0 + t)| <= |Y(w0) + t Y'(w0)| + t^2 S2 / 2,
+// and |Y0 + t Y0'|^2 = |X0|^2 + t^2 |B0|^2 - 2 t Im(X0 conj(B0)) is convex in t, so over a
 // one-sided step it is largest at one of its ends.
 #include <algorithm>
 #include <bit>
@@ -24,7 +25,7 @@ constexpr size_t kMask = kFine - 1;
 constexpr size_t kTopBin = kFine / 2;
 // Spans with at most this many interior bins are summed bin by bin rather than bisected.
 constexpr size_t kDirectBins = 3;
-// Direct-sum work (terms of one complex sum) after which the full transform is cheaper.
+// Direct-sum work (segment values visited) after which the full transform is cheaper.
 constexpr size_t kSumBudget = 3 * kFine;
 // Rounding allowance of the bounds, relative to sum |s_n|, which bounds every |X|.
 constexpr double kMarginScale = 1e-9;
@@ -46,27 +47,20 @@ struct BinPeak {
     }
 };
 
-// A complex value as a pair of doubles; arithmetic is element by element, as two scalars.
+// Two doubles; arithmetic is element by element, each lane as one scalar.
 typedef double Pair __attribute__((vector_size(16)));
 
-Pair twiddle(const double* table, size_t idx) {
-    Pair w;
-    std::memcpy(&w, table + 2 * idx, sizeof w);
-    return w;
+Pair load_pair(const double* at) {
+    Pair p;
+    std::memcpy(&p, at, sizeof p);
+    return p;
 }
 
-double power_of(const SpectrumPoint& p) { return p.xr * p.xr + p.xi * p.xi; }
+// |Y0 + t Y0'|^2 t away from the point (t signed), and its largest value for steps between 0
+// and t.
+inline double linear_reach(const SpectrumPoint& p, double t) { return p.power + t * t * p.slope - 2.0 * t * p.cross; }
 
-// |X0 - i t B0|^2, the square of X's first-order Taylor bound t away from the point (t signed),
-// and its largest value for steps between 0 and t.
-inline double linear_reach(const SpectrumPoint& p, double t) {
-    const double x2 = power_of(p);
-    const double b2 = p.br * p.br + p.bi * p.bi;
-    const double im = p.xi * p.br - p.xr * p.bi;
-    return x2 + t * t * b2 - 2.0 * t * im;
-}
-
-inline double reach(const SpectrumPoint& p, double t) { return std::max(power_of(p), linear_reach(p, t)); }
+inline double reach(const SpectrumPoint& p, double t) { return std::max(p.power, linear_reach(p, t)); }
 
 // Coarse size for a segment of `len` values: 2 to 4 values per segment value.
 size_t coarse_size(size_t len) {
@@ -76,62 +70,61 @@ size_t coarse_size(size_t len) {
 struct Search {
     TonalPeakPlan& plan;
     size_t len;
+    size_t centre;     // c
+    size_t reach_up;   // largest d with c + d in the segment
     double curvature;  // S2
     double margin;
     BinPeak best;
     size_t budget = kSumBudget;
 
-    // X at bin k by direct summation. The terms are summed in four interleaved lanes, (re, im)
-    // side by side, so the additions do not wait on each other.
-    double power_at(size_t k) {
+    // Y at bin k by direct summation over the folded pairs: with e^(-i w d) = (cos, -sin), the
+    // terms at c + d and c - d give (sum cos, -difference sin), one product of pairs. Two
+    // interleaved sums keep the additions independent.
+    Pair centred_at(size_t k) {
         budget -= std::min(budget, len);
-        const double* s = plan.segment.data();
+        const double* f = plan.folded.data();
         const double* w = plan.twiddles.data();
-        Pair a0{}, a1{}, a2{}, a3{};
-        size_t idx = 0, n = 0;
-        for (; n + 4 <= len; n += 4) {
-            a0 += s[n] * twiddle(w, idx);
+        Pair a0 = {plan.segment[centre], 0.0}, a1{};
+        size_t idx = k & kMask, d = 1;
+        for (; d + 2 <= reach_up + 1; d += 2) {
+            a0 += load_pair(f + 2 * d) * load_pair(w + 2 * idx);
             idx = (idx + k) & kMask;
-            a1 += s[n + 1] * twiddle(w, idx);
-            idx = (idx + k) & kMask;
-            a2 += s[n + 2] * twiddle(w, idx);
-            idx = (idx + k) & kMask;
-            a3 += s[n + 3] * twiddle(w, idx);
+            a1 += load_pair(f + 2 * d + 2) * load_pair(w + 2 * idx);
             idx = (idx + k) & kMask;
         }
-        for (; n < len; ++n) {
-            a0 += s[n] * twiddle(w, idx);
-            idx = (idx + k) & kMask;
-        }
-        const Pair x = (a0 + a1) + (a2 + a3);
-        return x[0] * x[0] + x[1] * x[1];
+        if (d <= reach_up) a0 += load_pair(f + 2 * d) * load_pair(w + 2 * idx);
+        return a0 + a1;
     }
 
-    // X and B at bin k by direct summation, in two lanes each.
+    double power_at(size_t k) {
+        const Pair y = centred_at(k);
+        return y[0] * y[0] + y[1] * y[1];
+    }
+
+    // Y and Y' at bin k by direct summation. The terms at c + d and c - d give
+    // Y' = -i d ((s_(c+d) - s_(c-d)) cos - i (s_(c+d) + s_(c-d)) sin), so the product of
+    // d (difference, sum) with (cos, -sin) holds (re Y', -im Y') swapped.
     SpectrumPoint point_at(size_t k) {
         budget -= std::min(budget, 2 * len);
-        const double* s = plan.segment.data();
-        const double* v = plan.weighted.data();
+        const double* f = plan.folded.data();
+        const double* g = plan.folded_weighted.data();
         const double* w = plan.twiddles.data();
-        Pair x0{}, x1{}, b0{}, b1{};
-        size_t idx = 0, n = 0;
-        for (; n + 2 <= len; n += 2) {
-            const Pair w0 = twiddle(w, idx);
+        Pair y = {plan.segment[centre], 0.0}, dy{};
+        size_t idx = k & kMask;
+        for (size_t d = 1; d <= reach_up; ++d) {
+            const Pair tw = load_pair(w + 2 * idx);
             idx = (idx + k) & kMask;
-            const Pair w1 = twiddle(w, idx);
-            idx = (idx + k) & kMask;
-            x0 += s[n] * w0;
-            b0 += v[n] * w0;
-            x1 += s[n + 1] * w1;
-            b1 += v[n + 1] * w1;
+            y += load_pair(f + 2 * d) * tw;
+            dy += load_pair(g + 2 * d) * tw;
         }
-        if (n < len) {
-            const Pair w0 = twiddle(w, idx);
-            x0 += s[n] * w0;
-            b0 += v[n] * w0;
-        }
-        const Pair x = x0 + x1, b = b0 + b1;
-        return {k, x[0], x[1], b[0], b[1]};
+        const double yr = y[0], yi = y[1], dr = dy[1], di = -dy[0];
+        // |B| = |Y'| and Im(X conj(B)) = -Re(Y conj(Y')).
+        return {k, yr * yr + yi * yi, dr * dr + di * di, -(yr * dr + yi * di)};
+    }
+
+    // Bound on |X| at a bin t (radians, signed) from an evaluated point.
+    double bound_at(const SpectrumPoint& p, double t) const {
+        return std::sqrt(std::max(linear_reach(p, t), 0.0)) + 0.5 * t * t * curvature + margin;
     }
 
     // Whether a bin strictly inside the span may reach the best power: every such bin lies
@@ -141,11 +134,6 @@ struct Search {
         const double r = std::max(reach(span.lo, t), reach(span.hi, -t));
         const double bound = std::sqrt(r) + 0.5 * t * t * curvature + margin;
         return bound * bound >= best.power;
-    }
-
-    // Bound on |X| at a bin t (radians, signed) from an evaluated point.
-    double bound_at(const SpectrumPoint& p, double t) const {
-        return std::sqrt(std::max(linear_reach(p, t), 0.0)) + 0.5 * t * t * curvature + margin;
     }
 
     // Sums the interior bins of a short span that the bounds from its two ends do not rule out.
@@ -177,7 +165,7 @@ struct Search {
             }
             if (budget < 2 * len) return false;
             const SpectrumPoint mid = point_at((lo + hi) / 2);
-            best.take(power_of(mid), mid.bin);
+            best.take(mid.power, mid.bin);
             plan.stack.push_back({mid, span.hi, 0.0});
             plan.stack.push_back({span.lo, mid, 0.0});
         }
@@ -185,18 +173,20 @@ struct Search {
     }
 };
 
-// Fills the first `len` values of a plan's input from `from` and zeroes the rest.
+// The plans' inputs are all zeros between searches (as allocated): a search copies the segment
+// in, transforms, and zeroes the segment's part again, which is shorter than the rest.
 void load(fft::RealForwardF64& p, const std::vector<double>& from, size_t len) {
-    auto in = p.input();
-    std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(len), in.begin());
-    std::fill(in.begin() + static_cast<std::ptrdiff_t>(len), in.end(), 0.0);
+    std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(len), p.input().begin());
 }
+
+void unload(fft::RealForwardF64& p, size_t len) { std::fill_n(p.input().begin(), len, 0.0); }
 
 // Every bin from the full 16384-point transform.
 BinPeak full_search(TonalPeakPlan& plan, size_t len) {
     auto& p = plan.spectrum_plans.back();
     load(p, plan.segment, len);
     p.execute();
+    unload(p, len);
     const auto out = p.output();
     BinPeak best;
     for (size_t k = 0; k <= kTopBin; ++k) {
@@ -210,7 +200,7 @@ BinPeak full_search(TonalPeakPlan& plan, size_t len) {
 }
 
 // Coarse grid, bounds and refinement; the full transform when the bounds prune too little.
-BinPeak bounded_search(TonalPeakPlan& plan, size_t len, double curvature, double abs_sum) {
+BinPeak bounded_search(TonalPeakPlan& plan, size_t len, size_t centre, double curvature, double abs_sum) {
     const size_t nc = coarse_size(len);
     if (nc == kFine) return full_search(plan, len);
     auto& xs = plan.spectrum_plans[plan_index(nc)];
@@ -219,14 +209,17 @@ BinPeak bounded_search(TonalPeakPlan& plan, size_t len, double curvature, double
     load(bs, plan.weighted, len);
     xs.execute();
     bs.execute();
+    unload(xs, len);
+    unload(bs, len);
     const auto x = xs.output();
     const auto b = bs.output();
     const size_t step = kFine / nc, half = nc / 2;
     auto coarse = [&](size_t m) {
-        return SpectrumPoint{m * step, x[m].real(), x[m].imag(), b[m].real(), b[m].imag()};
+        const double xr = x[m].real(), xi = x[m].imag(), br = b[m].real(), bi = b[m].imag();
+        return SpectrumPoint{m * step, xr * xr + xi * xi, br * br + bi * bi, xi * br - xr * bi};
     };
 
-    Search search{plan, len, curvature, kMarginScale * abs_sum, BinPeak{}};
+    Search search{plan, len, centre, len - 1 - centre, curvature, kMarginScale * abs_sum, BinPeak{}};
     const double t = std::numbers::pi * static_cast<double>(step) / static_cast<double>(kFine);  // half a step
     double* x2 = plan.coarse_power.data();
     double* quick = plan.coarse_quick.data();
@@ -235,12 +228,19 @@ BinPeak bounded_search(TonalPeakPlan& plan, size_t len, double curvature, double
         x2[m] = xr * xr + xi * xi;
         quick[m] = 2.0 * (x2[m] + t * t * (br * br + bi * bi));
     }
-    for (size_t m = 0; m <= half; ++m) {
-        if (x2[m] > search.best.power) {
-            search.best.power = x2[m];
-            search.best.bin = m * step;
-        }
+    // Strongest coarse bin, lowest on ties: the maximum over four independent lanes, then its
+    // first occurrence.
+    double lane[4] = {-1.0, -1.0, -1.0, -1.0};
+    size_t m = 0;
+    for (; m + 4 <= half + 1; m += 4) {
+        for (size_t l = 0; l < 4; ++l) lane[l] = std::max(lane[l], x2[m + l]);
     }
+    for (; m <= half; ++m) lane[0] = std::max(lane[0], x2[m]);
+    const double top = std::max(std::max(lane[0], lane[1]), std::max(lane[2], lane[3]));
+    for (m = 0; x2[m] != top; ++m) {
+    }
+    search.best.power = top;
+    search.best.bin = m * step;
 
     // Spans whose bound reaches the best coarse bin, strongest first. 2 (|X|^2 + t^2 |B|^2)
     // bounds the reach of both ends cheaply; the exact reach decides the rest.
@@ -248,8 +248,8 @@ BinPeak bounded_search(TonalPeakPlan& plan, size_t len, double curvature, double
     const double floor2 = floor > 0.0 ? floor * floor : 0.0;
     const size_t min_cost = step - 1 <= kDirectBins ? len : 2 * len;
     plan.candidates.clear();
-    for (size_t m = 0; m < half; ++m) {
-        if (quick[m] < floor2 && quick[m + 1] < floor2) continue;
+    for (m = 0; m < half; ++m) {
+        if (std::max(quick[m], quick[m + 1]) < floor2) continue;
         const SpectrumPoint lo = coarse(m), hi = coarse(m + 1);
         const double r = std::max(reach(lo, t), reach(hi, -t));
         if (r < floor2) continue;
@@ -268,7 +268,8 @@ BinPeak bounded_search(TonalPeakPlan& plan, size_t len, double curvature, double
 }  // namespace
 
 TonalPeakPlan::TonalPeakPlan()
-    : twiddles(2 * kFine), segment(kFine), weighted(kFine), coarse_power(kFine / 2 + 1), coarse_quick(kFine / 2 + 1) {
+    : twiddles(2 * kFine), segment(kFine), weighted(kFine), folded(kFine + 2), folded_weighted(kFine + 2),
+      coarse_power(kFine / 2 + 1), coarse_quick(kFine / 2 + 1) {
     for (size_t n = kMinCoarse; n <= kFine; n *= 2) {
         spectrum_plans.emplace_back(n);
         if (n < kFine) slope_plans.emplace_back(n);
@@ -292,21 +293,33 @@ TonalPeak tonal_loudness_estimate(std::span<const double> acf, size_t min_lag, s
     for (double v : seg) mean += v;
     mean /= static_cast<double>(len);
 
-    const double centre = 0.5 * static_cast<double>(len - 1);
+    // An integer centre lets the direct sums fold the terms at c + d and c - d together.
+    const size_t centre = (len - 1) / 2;
     double abs_sum = 0.0, curvature = 0.0;
     for (size_t n = 0; n < len; ++n) {
         const double s = seg[n] - mean;
-        const double d = static_cast<double>(n) - centre;
+        const double d = static_cast<double>(n) - static_cast<double>(centre);
         plan.segment[n] = s;
         plan.weighted[n] = d * s;
         abs_sum += std::abs(s);
         curvature += d * d * std::abs(s);
     }
+    double* f = plan.folded.data();
+    double* g = plan.folded_weighted.data();
+    for (size_t d = 1; centre + d < len; ++d) {
+        const double up = plan.segment[centre + d];
+        const double down = d <= centre ? plan.segment[centre - d] : 0.0;
+        const double dd = static_cast<double>(d);
+        f[2 * d] = up + down;
+        f[2 * d + 1] = up - down;
+        g[2 * d] = dd * (up - down);
+        g[2 * d + 1] = dd * (up + down);
+    }
 
     TonalPeak peak;
     // A segment of zeros (or one holding a NaN or an infinity) has no peak: bin 0, magnitude 0.
     if (abs_sum > 0.0 && std::isfinite(abs_sum)) {
-        const BinPeak best = bounded_search(plan, len, curvature, abs_sum);
+        const BinPeak best = bounded_search(plan, len, centre, curvature, abs_sum);
         if (best.power > 0.0) {
             peak.peak_bin = best.bin;
             peak.peak_magnitude = std::sqrt(best.power);
