@@ -79,18 +79,20 @@ struct BinSpan {
 };
 
 // Plans, tables and scratch of the tonal-peak search. The spectrum is evaluated on a coarse
-// grid (a real FFT of 2 to 4 times the segment length), and the bins in between are bounded
+// grid (a real FFT of 1.5 to 3 times the segment length), and the bins in between are bounded
 // from X and B at their neighbours; only spans whose bound reaches the strongest bin found so
 // far are refined, by bisection with direct sums. A search that needs too many direct sums
 // falls back to the full 16384-point transform.
 struct TonalPeakPlan {
     static constexpr size_t kMinCoarse = 128;
 
-    std::vector<fft::RealForwardF64> spectrum_plans;  // sizes 128 .. 16384, doubling; inputs zero between searches
-    std::vector<fft::RealForwardF64> slope_plans;     // sizes 128 .. 8192, likewise
+    // Sizes 128 .. 16384 (doubling) for the segment s_n and 128 .. 8192 for (n - c) s_n; the
+    // segments are written straight into their inputs.
+    std::vector<fft::RealForwardF64> spectrum_plans;
+    std::vector<fft::RealForwardF64> slope_plans;
+    std::vector<size_t> written;                      // per size: values at the front of the inputs, zeros after
     std::vector<double> twiddles;                     // e^(-i 2 pi k / 16384), k < 16384, (re, im) pairs
-    std::vector<double> segment;                      // mean-removed segment s_n
-    std::vector<double> weighted;                     // (n - c) s_n
+    std::vector<double> weighted;                     // (n - c) s_n when the full transform needs no slopes
     // For d = 1.., the terms at c + d and c - d together (s_n = 0 outside the segment):
     // (s_(c+d) + s_(c-d), s_(c+d) - s_(c-d)) and d times (difference, sum), pairs side by side.
     std::vector<double> folded;

@@ -62,13 +62,15 @@ inline double linear_reach(const SpectrumPoint& p, double t) { return p.power + 
 
 inline double reach(const SpectrumPoint& p, double t) { return std::max(p.power, linear_reach(p, t)); }
 
-// Coarse size for a segment of `len` values: 2 to 4 values per segment value.
+// Coarse size for a segment of `len` values: 1.5 to 3 values per segment value, fine enough for
+// the bounds to rule out most spans, coarse enough to keep the transforms small.
 size_t coarse_size(size_t len) {
-    return std::clamp(std::bit_ceil(2 * len), TonalPeakPlan::kMinCoarse, kFine);
+    return std::clamp(std::bit_ceil(len + (len + 1) / 2), TonalPeakPlan::kMinCoarse, kFine);
 }
 
 struct Search {
     TonalPeakPlan& plan;
+    const double* segment;  // s_n
     size_t len;
     size_t centre;     // c
     size_t reach_up;   // largest d with c + d in the segment
@@ -84,7 +86,7 @@ struct Search {
         budget -= std::min(budget, len);
         const double* f = plan.folded.data();
         const double* w = plan.twiddles.data();
-        Pair a0 = {plan.segment[centre], 0.0}, a1{};
+        Pair a0 = {segment[centre], 0.0}, a1{};
         size_t idx = k & kMask, d = 1;
         for (; d + 2 <= reach_up + 1; d += 2) {
             a0 += load_pair(f + 2 * d) * load_pair(w + 2 * idx);
@@ -101,22 +103,32 @@ struct Search {
         return y[0] * y[0] + y[1] * y[1];
     }
 
-    // Y and Y' at bin k by direct summation. The terms at c + d and c - d give
-    // Y' = -i d ((s_(c+d) - s_(c-d)) cos - i (s_(c+d) + s_(c-d)) sin), so the product of
-    // d (difference, sum) with (cos, -sin) holds (re Y', -im Y') swapped.
+    // Y and Y' at bin k by direct summation, in two interleaved sums each. The terms at c + d
+    // and c - d give Y' = -i d ((s_(c+d) - s_(c-d)) cos - i (s_(c+d) + s_(c-d)) sin), so the
+    // product of d (difference, sum) with (cos, -sin) holds (re Y', -im Y') swapped.
     SpectrumPoint point_at(size_t k) {
         budget -= std::min(budget, 2 * len);
         const double* f = plan.folded.data();
         const double* g = plan.folded_weighted.data();
         const double* w = plan.twiddles.data();
-        Pair y = {plan.segment[centre], 0.0}, dy{};
-        size_t idx = k & kMask;
-        for (size_t d = 1; d <= reach_up; ++d) {
-            const Pair tw = load_pair(w + 2 * idx);
+        Pair y0 = {segment[centre], 0.0}, y1{}, dy0{}, dy1{};
+        size_t idx = k & kMask, d = 1;
+        for (; d + 2 <= reach_up + 1; d += 2) {
+            const Pair tw0 = load_pair(w + 2 * idx);
             idx = (idx + k) & kMask;
-            y += load_pair(f + 2 * d) * tw;
-            dy += load_pair(g + 2 * d) * tw;
+            const Pair tw1 = load_pair(w + 2 * idx);
+            idx = (idx + k) & kMask;
+            y0 += load_pair(f + 2 * d) * tw0;
+            dy0 += load_pair(g + 2 * d) * tw0;
+            y1 += load_pair(f + 2 * d + 2) * tw1;
+            dy1 += load_pair(g + 2 * d + 2) * tw1;
         }
+        if (d <= reach_up) {
+            const Pair tw0 = load_pair(w + 2 * idx);
+            y0 += load_pair(f + 2 * d) * tw0;
+            dy0 += load_pair(g + 2 * d) * tw0;
+        }
+        const Pair y = y0 + y1, dy = dy0 + dy1;
         const double yr = y[0], yi = y[1], dr = dy[1], di = -dy[0];
         // |B| = |Y'| and Im(X conj(B)) = -Re(Y conj(Y')).
         return {k, yr * yr + yi * yi, dr * dr + di * di, -(yr * dr + yi * di)};
@@ -173,20 +185,30 @@ struct Search {
     }
 };
 
-// The plans' inputs are all zeros between searches (as allocated): a search copies the segment
-// in, transforms, and zeroes the segment's part again, which is shorter than the rest.
-void load(fft::RealForwardF64& p, const std::vector<double>& from, size_t len) {
-    std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(len), p.input().begin());
+// A transform input holds the last segment written to it at its front and zeros after it, so
+// a new segment only needs the tail of a longer predecessor cleared.
+void claim_input(TonalPeakPlan& plan, size_t which, size_t len) {
+    size_t& written = plan.written[which];
+    if (written > len) {
+        std::fill(plan.spectrum_plans[which].input().begin() + static_cast<std::ptrdiff_t>(len),
+                  plan.spectrum_plans[which].input().begin() + static_cast<std::ptrdiff_t>(written), 0.0);
+        if (which < plan.slope_plans.size()) {
+            std::fill(plan.slope_plans[which].input().begin() + static_cast<std::ptrdiff_t>(len),
+                      plan.slope_plans[which].input().begin() + static_cast<std::ptrdiff_t>(written), 0.0);
+        }
+    }
+    written = len;
 }
 
-void unload(fft::RealForwardF64& p, size_t len) { std::fill_n(p.input().begin(), len, 0.0); }
-
 // Every bin from the full 16384-point transform.
-BinPeak full_search(TonalPeakPlan& plan, size_t len) {
-    auto& p = plan.spectrum_plans.back();
-    load(p, plan.segment, len);
+BinPeak full_search(TonalPeakPlan& plan, const double* segment, size_t len) {
+    const size_t which = plan.spectrum_plans.size() - 1;
+    auto& p = plan.spectrum_plans[which];
+    if (segment != p.input().data()) {
+        claim_input(plan, which, len);
+        std::copy(segment, segment + len, p.input().begin());
+    }
     p.execute();
-    unload(p, len);
     const auto out = p.output();
     BinPeak best;
     for (size_t k = 0; k <= kTopBin; ++k) {
@@ -200,17 +222,14 @@ BinPeak full_search(TonalPeakPlan& plan, size_t len) {
 }
 
 // Coarse grid, bounds and refinement; the full transform when the bounds prune too little.
-BinPeak bounded_search(TonalPeakPlan& plan, size_t len, size_t centre, double curvature, double abs_sum) {
-    const size_t nc = coarse_size(len);
-    if (nc == kFine) return full_search(plan, len);
+// The segment and its weighted copy are already in the inputs of the plans of size nc.
+BinPeak bounded_search(TonalPeakPlan& plan, size_t nc, size_t len, size_t centre, double curvature, double abs_sum) {
     auto& xs = plan.spectrum_plans[plan_index(nc)];
+    const double* segment = xs.input().data();
+    if (nc == kFine) return full_search(plan, segment, len);
     auto& bs = plan.slope_plans[plan_index(nc)];
-    load(xs, plan.segment, len);
-    load(bs, plan.weighted, len);
     xs.execute();
     bs.execute();
-    unload(xs, len);
-    unload(bs, len);
     const auto x = xs.output();
     const auto b = bs.output();
     const size_t step = kFine / nc, half = nc / 2;
@@ -219,7 +238,7 @@ BinPeak bounded_search(TonalPeakPlan& plan, size_t len, size_t centre, double cu
         return SpectrumPoint{m * step, xr * xr + xi * xi, br * br + bi * bi, xi * br - xr * bi};
     };
 
-    Search search{plan, len, centre, len - 1 - centre, curvature, kMarginScale * abs_sum, BinPeak{}};
+    Search search{plan, segment, len, centre, len - 1 - centre, curvature, kMarginScale * abs_sum, BinPeak{}};
     const double t = std::numbers::pi * static_cast<double>(step) / static_cast<double>(kFine);  // half a step
     double* x2 = plan.coarse_power.data();
     double* quick = plan.coarse_quick.data();
@@ -253,14 +272,14 @@ BinPeak bounded_search(TonalPeakPlan& plan, size_t len, size_t centre, double cu
         const SpectrumPoint lo = coarse(m), hi = coarse(m + 1);
         const double r = std::max(reach(lo, t), reach(hi, -t));
         if (r < floor2) continue;
-        if ((plan.candidates.size() + 1) * min_cost > kSumBudget) return full_search(plan, len);
+        if ((plan.candidates.size() + 1) * min_cost > kSumBudget) return full_search(plan, segment, len);
         plan.candidates.push_back({lo, hi, r});
     }
     std::sort(plan.candidates.begin(), plan.candidates.end(), [](const BinSpan& a, const BinSpan& b) {
         return a.reach > b.reach || (a.reach == b.reach && a.lo.bin < b.lo.bin);
     });
     for (const BinSpan& span : plan.candidates) {
-        if (!search.refine(span)) return full_search(plan, len);
+        if (!search.refine(span)) return full_search(plan, segment, len);
     }
     return search.best;
 }
@@ -268,12 +287,13 @@ BinPeak bounded_search(TonalPeakPlan& plan, size_t len, size_t centre, double cu
 }  // namespace
 
 TonalPeakPlan::TonalPeakPlan()
-    : twiddles(2 * kFine), segment(kFine), weighted(kFine), folded(kFine + 2), folded_weighted(kFine + 2),
+    : twiddles(2 * kFine), weighted(kFine), folded(kFine + 2), folded_weighted(kFine + 2),
       coarse_power(kFine / 2 + 1), coarse_quick(kFine / 2 + 1) {
     for (size_t n = kMinCoarse; n <= kFine; n *= 2) {
         spectrum_plans.emplace_back(n);
         if (n < kFine) slope_plans.emplace_back(n);
     }
+    written.assign(spectrum_plans.size(), 0);
     for (size_t k = 0; k < kFine; ++k) {
         const double ph = -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(kFine);
         twiddles[2 * k] = std::cos(ph);
@@ -293,22 +313,29 @@ TonalPeak tonal_loudness_estimate(std::span<const double> acf, size_t min_lag, s
     for (double v : seg) mean += v;
     mean /= static_cast<double>(len);
 
-    // An integer centre lets the direct sums fold the terms at c + d and c - d together.
+    // The segment goes straight into the input of its coarse transform, its weighted copy into
+    // the slope transform's (or scratch when the full transform needs no slopes). An integer
+    // centre lets the direct sums fold the terms at c + d and c - d together.
+    const size_t nc = coarse_size(len);
+    const size_t which = plan_index(nc);
+    claim_input(plan, which, len);
+    double* segment = plan.spectrum_plans[which].input().data();
+    double* weighted = which < plan.slope_plans.size() ? plan.slope_plans[which].input().data() : plan.weighted.data();
     const size_t centre = (len - 1) / 2;
     double abs_sum = 0.0, curvature = 0.0;
     for (size_t n = 0; n < len; ++n) {
         const double s = seg[n] - mean;
         const double d = static_cast<double>(n) - static_cast<double>(centre);
-        plan.segment[n] = s;
-        plan.weighted[n] = d * s;
+        segment[n] = s;
+        weighted[n] = d * s;
         abs_sum += std::abs(s);
         curvature += d * d * std::abs(s);
     }
     double* f = plan.folded.data();
     double* g = plan.folded_weighted.data();
     for (size_t d = 1; centre + d < len; ++d) {
-        const double up = plan.segment[centre + d];
-        const double down = d <= centre ? plan.segment[centre - d] : 0.0;
+        const double up = segment[centre + d];
+        const double down = d <= centre ? segment[centre - d] : 0.0;
         const double dd = static_cast<double>(d);
         f[2 * d] = up + down;
         f[2 * d + 1] = up - down;
@@ -319,7 +346,7 @@ TonalPeak tonal_loudness_estimate(std::span<const double> acf, size_t min_lag, s
     TonalPeak peak;
     // A segment of zeros (or one holding a NaN or an infinity) has no peak: bin 0, magnitude 0.
     if (abs_sum > 0.0 && std::isfinite(abs_sum)) {
-        const BinPeak best = bounded_search(plan, len, centre, curvature, abs_sum);
+        const BinPeak best = bounded_search(plan, nc, len, centre, curvature, abs_sum);
         if (best.power > 0.0) {
             peak.peak_bin = best.bin;
             peak.peak_magnitude = std::sqrt(best.power);
