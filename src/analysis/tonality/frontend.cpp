@@ -4,7 +4,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "analysis/tonality/frontend_lanes.hpp"
 #include "util/panic.hpp"
+#include "util/simd.hpp"
 
 namespace analysis::tonality::frontend {
 namespace {
@@ -121,75 +123,23 @@ void AuditoryBandFilter::process_into(std::span<const double> input, std::vector
 
 namespace {
 
-// Two doubles; arithmetic is element by element, each lane as one scalar.
-typedef double Lanes __attribute__((vector_size(2 * sizeof(double))));
-constexpr size_t kLanes = 2;
-
-// Runs filters[0..count) (count <= kLanes) over the input.
-void process_lanes(AuditoryBandFilter* filters, size_t count, std::span<const double> input,
-                   std::vector<double>* outputs) {
-    Lanes br[5]{}, bi[5]{}, ar[5]{}, ai[5]{}, yr[5]{}, yi[5]{};
-    for (size_t l = 0; l < count; ++l) {
-        for (int k = 0; k < 5; ++k) {
-            br[k][l] = filters[l].b[k].real();
-            bi[k][l] = filters[l].b[k].imag();
-            ar[k][l] = filters[l].a[k].real();
-            ai[k][l] = filters[l].a[k].imag();
-            yr[k][l] = filters[l].y[k].real();
-            yi[k][l] = filters[l].y[k].imag();
-        }
-    }
-    // The input history is the same for every filter fed the same samples.
-    double xs[4];
-    for (int k = 0; k < 4; ++k) xs[k] = filters[0].x[k];
-    double* out[kLanes]{};
-    for (size_t l = 0; l < count; ++l) {
-        const size_t at = outputs[l].size();
-        outputs[l].resize(at + input.size());
-        out[l] = outputs[l].data() + at;
-    }
-
-    for (size_t n = 0; n < input.size(); ++n) {
-        const double xn = input[n];
-        Lanes re = br[0] * xn + br[1] * xs[0] + br[2] * xs[1] + br[3] * xs[2] + br[4] * xs[3];
-        Lanes im = bi[0] * xn + bi[1] * xs[0] + bi[2] * xs[1] + bi[3] * xs[2] + bi[4] * xs[3];
-        Lanes fr{}, fi{};
-        for (int k = 0; k < 5; ++k) {
-            fr += ar[k] * yr[k] - ai[k] * yi[k];
-            fi += ar[k] * yi[k] + ai[k] * yr[k];
-        }
-        re -= fr;
-        im -= fi;
-        for (int k = 4; k > 0; --k) {
-            yr[k] = yr[k - 1];
-            yi[k] = yi[k - 1];
-        }
-        yr[0] = re;
-        yi[0] = im;
-        xs[3] = xs[2];
-        xs[2] = xs[1];
-        xs[1] = xs[0];
-        xs[0] = xn;
-        const Lanes doubled = 2.0 * re;
-        for (size_t l = 0; l < count; ++l) out[l][n] = doubled[l];
-    }
-
-    for (size_t l = 0; l < count; ++l) {
-        for (int k = 0; k < 5; ++k) filters[l].y[k] = {yr[k][l], yi[k][l]};
-        for (int k = 0; k < 4; ++k) filters[l].x[k] = xs[k];
-    }
-}
+// Two lanes: SSE2, part of every x86-64 processor.
+struct PairLanes {
+    typedef double Lanes __attribute__((vector_size(2 * sizeof(double))));
+    static constexpr size_t kWidth = 2;
+};
 
 }  // namespace
 
 void process_band_filters(std::span<AuditoryBandFilter> filters, std::span<const double> input,
-                          std::span<std::vector<double>> outputs) {
+                          std::span<std::vector<double>> outputs, util::SimdPath path) {
     util::ensure(filters.size() == outputs.size(), "band filters and outputs differ in number");
     for (const auto& f : filters) util::ensure(f.x == filters[0].x, "band filters fed different inputs");
-    for (size_t first = 0; first < filters.size(); first += kLanes) {
-        const size_t count = std::min(kLanes, filters.size() - first);
-        process_lanes(filters.data() + first, count, input, outputs.data() + first);
+    if (path != util::SimdPath::Scalar && util::cpu_has_avx2()) {
+        process_band_filters_avx2(filters, input, outputs);
+        return;
     }
+    lanes::process_all<PairLanes>(filters, input, outputs);
 }
 
 }  // namespace analysis::tonality::frontend

@@ -94,15 +94,24 @@ TEST(TonalityFrontend, CentreToneComesOutAtUnitAmplitude) {
     }
 }
 
-TEST(TonalityFrontend, FilterPairsInVectorLanesMatchOneFilterAtATime) {
-    // The bank runs the filters two by two in vector lanes; every output must equal the one
-    // filter's own recursion bit for bit, with the state carried across calls of any size and
-    // an odd number of filters (the last pair has one lane).
+TEST(TonalityFrontend, FiltersInVectorLanesMatchOneFilterAtATime) {
+    // The bank runs the filters two or four at a time in vector lanes; on every path each output
+    // must equal the one filter's own recursion bit for bit, with the state carried across calls
+    // of any size and band counts that leave the last group part-filled.
     std::mt19937 rng(9);
     std::normal_distribution<double> noise(0.0, 1.0);
     std::vector<double> x(3000);
     for (auto& v : x) v = noise(rng);
-    for (size_t count : {kBandCount, size_t{1}, size_t{2}}) {
+    struct Case {
+        util::SimdPath path;
+        size_t count;
+    };
+    std::vector<Case> cases;
+    for (auto path : {util::SimdPath::Scalar, util::SimdPath::Avx2}) {
+        if (!util::simd_path_supported(path)) continue;
+        for (size_t count : {kBandCount, size_t{1}, size_t{2}, size_t{6}}) cases.push_back({path, count});
+    }
+    for (auto [path, count] : cases) {
         std::vector<AuditoryBandFilter> one, bank;
         for (size_t b = 0; b < count; ++b) {
             one.push_back(AuditoryBandFilter::for_band(kBandCount - 1 - b));
@@ -112,13 +121,15 @@ TEST(TonalityFrontend, FilterPairsInVectorLanesMatchOneFilterAtATime) {
         for (size_t b = 0; b < count; ++b) one[b].process_into(x, expected[b]);
         size_t pos = 0;
         for (size_t n : {0u, 1u, 7u, 512u, 1000u, 1480u}) {
-            process_band_filters(bank, std::span<const double>(x).subspan(pos, n), got);
+            process_band_filters(bank, std::span<const double>(x).subspan(pos, n), got, path);
             pos += n;
         }
         ASSERT_EQ(pos, x.size());
         for (size_t b = 0; b < count; ++b) {
             ASSERT_EQ(got[b].size(), x.size());
-            for (size_t n = 0; n < x.size(); ++n) ASSERT_EQ(got[b][n], expected[b][n]) << "filter " << b << " n " << n;
+            for (size_t n = 0; n < x.size(); ++n) {
+                ASSERT_EQ(got[b][n], expected[b][n]) << util::simd_path_name(path) << " filter " << b << " n " << n;
+            }
         }
     }
 }
