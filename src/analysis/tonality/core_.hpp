@@ -86,6 +86,10 @@ struct BinSpan {
 struct TonalPeakPlan {
     static constexpr size_t kMinCoarse = 128;
 
+    // Direct-sum work (segment values visited) after which a search falls back to the full
+    // transform, which is then cheaper; tests lower it to reach the fallback.
+    size_t sum_budget = 3 * kPeakDftLen;
+
     // Sizes 128 .. 16384 (doubling) for the segment s_n and 128 .. 8192 for (n - c) s_n; the
     // segments are written straight into their inputs.
     std::vector<fft::RealForwardF64> spectrum_plans;

@@ -25,8 +25,6 @@ constexpr size_t kMask = kFine - 1;
 constexpr size_t kTopBin = kFine / 2;
 // Spans with at most this many interior bins are summed bin by bin rather than bisected.
 constexpr size_t kDirectBins = 3;
-// Direct-sum work (segment values visited) after which the full transform is cheaper.
-constexpr size_t kSumBudget = 3 * kFine;
 // Rounding allowance of the bounds, relative to sum |s_n|, which bounds every |X|.
 constexpr double kMarginScale = 1e-9;
 
@@ -77,7 +75,7 @@ struct Search {
     double curvature;  // S2
     double margin;
     BinPeak best;
-    size_t budget = kSumBudget;
+    size_t budget;
 
     // Y at bin k by direct summation over the folded pairs: with e^(-i w d) = (cos, -sin), the
     // terms at c + d and c - d give (sum cos, -difference sin), one product of pairs. Two
@@ -238,7 +236,7 @@ BinPeak bounded_search(TonalPeakPlan& plan, size_t nc, size_t len, size_t centre
         return SpectrumPoint{m * step, xr * xr + xi * xi, br * br + bi * bi, xi * br - xr * bi};
     };
 
-    Search search{plan, segment, len, centre, len - 1 - centre, curvature, kMarginScale * abs_sum, BinPeak{}};
+    Search search{plan, segment, len, centre, len - 1 - centre, curvature, kMarginScale * abs_sum, BinPeak{}, plan.sum_budget};
     const double t = std::numbers::pi * static_cast<double>(step) / static_cast<double>(kFine);  // half a step
     double* x2 = plan.coarse_power.data();
     double* quick = plan.coarse_quick.data();
@@ -272,7 +270,7 @@ BinPeak bounded_search(TonalPeakPlan& plan, size_t nc, size_t len, size_t centre
         const SpectrumPoint lo = coarse(m), hi = coarse(m + 1);
         const double r = std::max(reach(lo, t), reach(hi, -t));
         if (r < floor2) continue;
-        if ((plan.candidates.size() + 1) * min_cost > kSumBudget) return full_search(plan, segment, len);
+        if ((plan.candidates.size() + 1) * min_cost > plan.sum_budget) return full_search(plan, segment, len);
         plan.candidates.push_back({lo, hi, r});
     }
     std::sort(plan.candidates.begin(), plan.candidates.end(), [](const BinSpan& a, const BinSpan& b) {

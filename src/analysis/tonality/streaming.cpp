@@ -51,20 +51,25 @@ void process_block(GroupState& g, core_::TonalPeakPlan& peak_plan,
             for (size_t k = lo; k <= hi; ++k) f(k);
         };
         auto [v, e] = averaging_range(band, lay.half_width);
-        const double count = static_cast<double>(e - v + 1);
-        for_read_lags([&](size_t k) { g.band_average[k] = 0.0; });
-        for (size_t u = v; u <= e; ++u) {
-            const auto& acf = g.band_acfs[u - lay.first_ext];
-            for_read_lags([&](size_t k) { g.band_average[k] += acf[k] / count; });
+        // A band averaged with no neighbours is its own autocorrelation.
+        const std::vector<double>* averaged = &g.band_acfs[v - lay.first_ext];
+        if (e > v) {
+            const double count = static_cast<double>(e - v + 1);
+            for_read_lags([&](size_t k) { g.band_average[k] = 0.0; });
+            for (size_t u = v; u <= e; ++u) {
+                const auto& acf = g.band_acfs[u - lay.first_ext];
+                for_read_lags([&](size_t k) { g.band_average[k] += acf[k] / count; });
+            }
+            averaged = &g.band_average;
         }
 
-        const std::vector<double>* used = &g.band_average;
+        const std::vector<double>* used = averaged;
         if (g.index < 2) {
             // Groups 0 and 1 average three consecutive blocks (block 0 stands alone, block 1 gives
             // no point), so their point k is centred on block k.
             AcfHistory& hist = g.acf_history[own];
             auto& slot = hist.slots[hist.next];
-            for_read_lags([&](size_t k) { slot[k] = g.band_average[k]; });
+            for_read_lags([&](size_t k) { slot[k] = (*averaged)[k]; });
             hist.next = (hist.next + 1) % 3;
             if (n == 1) continue;
             if (n > 1) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -106,6 +107,73 @@ TEST(TonalityBandGroups, TonalPeakMatchesFullSpectrum) {
     }
 }
 
+// The normalised, loudness-scaled autocorrelation of a rectified band signal: what the search
+// meets in use.
+std::vector<double> band_autocorrelation(size_t band, const std::vector<double>& signal, size_t block_len,
+                                         double scale) {
+    auto filt = frontend::AuditoryBandFilter::for_band(band);
+    std::vector<double> y;
+    filt.process_into(signal, y);
+    core_::AcfPlans plans(block_len);
+    std::vector<double> acf(std::min<size_t>(block_len, 2336));
+    core_::block_acf(plans, std::span<const double>(y).last(block_len), scale, acf);
+    return acf;
+}
+
+TEST(TonalityBandGroups, TonalPeakOfBandAutocorrelationsMatchesFullSpectrum) {
+    // Segments of real band autocorrelations (a tone at the band centre in noise, noise alone,
+    // two tones a band apart) over every group's lag ranges.
+    std::mt19937 rng(13);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    core_::TonalPeakPlan plan;
+    for (size_t band : {0u, 2u, 5u, 10u, 15u, 16u, 20u, 24u, 25u, 30u, 36u, 42u, 52u}) {
+        const size_t block_len = streaming::kGroups[streaming::owning_group(band)].block;
+        const double w = 2.0 * std::numbers::pi * frontend::band_centre_hz(band) / frontend::kModelRate;
+        const double w2 = 2.0 * std::numbers::pi * frontend::band_centre_hz(std::min<size_t>(band + 1, 52)) / frontend::kModelRate;
+        const size_t n = block_len + 4000;
+        std::vector<std::vector<double>> signals(3, std::vector<double>(n));
+        for (size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i);
+            signals[0][i] = std::sin(w * t) + 0.3 * noise(rng);
+            signals[1][i] = noise(rng);
+            signals[2][i] = std::sin(w * t) + 0.7 * std::sin(w2 * t + 1.0);
+        }
+        const auto [lo, hi] = streaming::lag_range(band);
+        for (size_t s = 0; s < signals.size(); ++s) {
+            const auto acf = band_autocorrelation(band, signals[s], block_len, 0.8);
+            auto got = core_::tonal_loudness_estimate(acf, lo, hi, plan);
+            auto ref = reference_peak(acf, lo, hi);
+            EXPECT_EQ(got.peak_bin, ref.peak_bin) << "band " << band << " signal " << s;
+            EXPECT_NEAR(got.peak_magnitude, ref.peak_magnitude, 1e-10 * ref.peak_magnitude) << "band " << band;
+            EXPECT_NEAR(got.tonal_loudness, ref.tonal_loudness, 1e-10 * std::abs(ref.tonal_loudness)) << "band " << band;
+        }
+    }
+}
+
+TEST(TonalityBandGroups, TonalPeakFallsBackToTheFullTransform) {
+    // A search that runs out of its direct-sum budget, before the refinement or in the middle
+    // of it, finishes with the full transform and finds the same peak.
+    std::mt19937 rng(17);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    for (auto [lo, hi] : std::vector<std::pair<size_t, size_t>>{{96, 144}, {96, 563}, {150, 1194}, {292, 2335}}) {
+        const size_t len = hi - lo + 1;
+        std::vector<double> acf(hi + 1);
+        for (size_t k = 0; k <= hi; ++k) {
+            acf[k] = std::cos(2.0 * std::numbers::pi * 1234.5 * static_cast<double>(k) / 16384.0) *
+                         std::exp(-0.0005 * static_cast<double>(k)) +
+                     0.05 * noise(rng);
+        }
+        const auto ref = reference_peak(acf, lo, hi);
+        for (size_t budget : {size_t{0}, len, 2 * len, 3 * len, 5 * len, 8 * len, 13 * len, 21 * len, 3 * size_t{16384}}) {
+            core_::TonalPeakPlan plan;
+            plan.sum_budget = budget;
+            auto got = core_::tonal_loudness_estimate(acf, lo, hi, plan);
+            EXPECT_EQ(got.peak_bin, ref.peak_bin) << lo << ".." << hi << " budget " << budget;
+            EXPECT_NEAR(got.peak_magnitude, ref.peak_magnitude, 1e-10 * ref.peak_magnitude) << lo << ".." << hi;
+        }
+    }
+}
+
 TEST(TonalityBandGroups, TonalPeakEdgeCases) {
     core_::TonalPeakPlan plan;
     // A constant segment has nothing left after the mean: bin 0, magnitude 0, tonal loudness 0.
@@ -156,6 +224,59 @@ TEST(TonalityBandGroups, BlockAcfIsNormalisedAutocorrelationOfRectifiedBlock) {
     std::vector<double> silent(b, 0.0), silent_out(300, 1.0);
     core_::block_acf(plans, silent, 1.0, silent_out);
     for (double v : silent_out) EXPECT_EQ(v, 0.0);
+}
+
+TEST(TonalityBandGroups, BlockAcfOverALagWindowWithShortTransforms) {
+    // The band groups transform just long enough for a linear autocorrelation up to their
+    // largest lag, and normalise only lag 0 and the lags a search reads; those must equal the
+    // direct sums, and entries outside them are left alone.
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const size_t lengths[4] = {11520, 6400, 3200, 1600};
+    for (size_t g = 0; g < 4; ++g) {
+        const size_t b = streaming::kGroups[g].block;
+        const size_t lags = streaming::GroupState(g).acf_len;
+        core_::AcfPlans plans(b, lags);
+        EXPECT_EQ(plans.length, lengths[g]) << "group " << g;
+        EXPECT_GE(plans.length, b + lags - 1);
+        std::vector<double> block(b);
+        for (size_t n = 0; n < b; ++n) block[n] = std::sin(0.05 * static_cast<double>(n)) + 0.5 * noise(rng);
+        const double energy = core_::load_block(plans, block);
+        EXPECT_EQ(core_::half_wave_loudness(energy, b), core_::rectified_block_loudness(block));
+        const size_t first = lags / 3, last = lags - 1;
+        std::vector<double> out(lags, 7.0);
+        core_::loaded_block_acf(plans, 1.5, first, last, out);
+        std::vector<double> r(b);
+        for (size_t n = 0; n < b; ++n) r[n] = std::max(block[n], 0.0);
+        for (size_t k = 0; k < lags; k += (k == 0 ? first : 7)) {
+            double sum = 0.0, e_late = 0.0, e_early = 0.0;
+            for (size_t n = 0; n + k < b; ++n) sum += r[n] * r[n + k];
+            for (size_t n = k; n < b; ++n) e_late += r[n] * r[n];
+            for (size_t n = 0; n < b - k; ++n) e_early += r[n] * r[n];
+            EXPECT_NEAR(out[k], 1.5 * sum / (std::sqrt(e_late * e_early) + 1e-12), 1e-12) << "group " << g << " lag " << k;
+        }
+        EXPECT_EQ(out[1], 7.0);
+        EXPECT_EQ(out[first - 1], 7.0);
+    }
+}
+
+TEST(TonalityBandGroups, ZeroScaleSkipsTheTransformsOnlyForFiniteBlocks) {
+    // Below the loudness threshold the autocorrelation is zero and needs no transforms; a block
+    // holding a NaN still gives NaN, as the transforms would.
+    core_::AcfPlans plans(1024, 564);
+    std::vector<double> block(1024);
+    for (size_t n = 0; n < block.size(); ++n) block[n] = std::sin(0.3 * static_cast<double>(n));
+    std::vector<double> out(564, 7.0);
+    core_::load_block(plans, block);
+    core_::loaded_block_acf(plans, 0.0, 96, 563, out);
+    EXPECT_EQ(out[0], 0.0);
+    for (size_t k = 96; k < 564; ++k) EXPECT_EQ(out[k], 0.0) << k;
+    EXPECT_EQ(out[95], 7.0);
+    block[500] = std::numeric_limits<double>::quiet_NaN();
+    const double energy = core_::load_block(plans, block);
+    EXPECT_TRUE(std::isfinite(energy));  // the NaN is not a positive value
+    core_::loaded_block_acf(plans, 0.0, 96, 563, out);
+    EXPECT_TRUE(std::isnan(out[0]));
 }
 
 TEST(TonalityBandGroups, BlockLoudnessUsesThePositiveHalfWave) {
