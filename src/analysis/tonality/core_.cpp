@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "util/panic.hpp"
+#include "util/simd.hpp"
 
 namespace analysis::tonality::core_ {
 namespace {
@@ -68,7 +69,13 @@ size_t acf_length(size_t block_len, size_t lag_count) {
 
 AcfPlans::AcfPlans(size_t block_len, size_t lag_count)
     : block(block_len), length(acf_length(block_len, lag_count)), forward(length), inverse(length),
-      prefix(block_len + 1, 0.0) {}
+      prefix(block_len + 1, 0.0), wide(util::best_simd_path() != util::SimdPath::Scalar && util::cpu_has_avx2()) {}
+
+void normalise_lags(const LagTerms& t, size_t from, size_t to, double* out) {
+    for (size_t k = from; k < to; ++k) {
+        out[k] = t.scale * ((t.raw[k] / t.n) / (std::sqrt((t.total - t.prefix[k]) * t.prefix[t.block - k]) + 1e-12));
+    }
+}
 
 double load_block(AcfPlans& plans, std::span<const double> block) {
     const size_t b = plans.block;
@@ -118,10 +125,15 @@ void loaded_block_acf(AcfPlans& plans, double scale, size_t first, size_t last, 
     const double* prefix = plans.prefix.data();
     const double n = static_cast<double>(plans.length);
 
+    const LagTerms terms{raw, prefix, b, total, n, scale};
     // Lags [from, to) below 3B/4.
     auto lags = [&](size_t from, size_t to) {
-        for (size_t k = from; k < std::min(to, limit); ++k) {
-            out[k] = scale * ((raw[k] / n) / (std::sqrt((total - prefix[k]) * prefix[b - k]) + 1e-12));
+        if (from < std::min(to, limit)) {
+            if (plans.wide) {
+                normalise_lags_avx2(terms, from, std::min(to, limit), out.data());
+            } else {
+                normalise_lags(terms, from, std::min(to, limit), out.data());
+            }
         }
         for (size_t k = std::max(from, limit); k < to; ++k) out[k] = scale * 0.0;
     };

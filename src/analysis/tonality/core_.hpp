@@ -31,6 +31,7 @@ struct AcfPlans {
     fft::RealForwardF64 forward;
     fft::RealInverseF64 inverse;
     std::vector<double> prefix;  // prefix energies of the rectified block, B + 1 values
+    bool wide;                   // normalise four lags at a time (AVX2), chosen at construction
 
     // Exact lags are 0..lag_count-1 (at most B).
     AcfPlans(size_t block_len, size_t lag_count);
@@ -49,6 +50,22 @@ double load_block(AcfPlans& plans, std::span<const double> block);
 // of the energies of the two overlapping parts, so a non-silent block gives `scale` at lag 0.
 // Lags from 3B/4 on are 0. A zero scale on a finite block gives zeros without transforms.
 void loaded_block_acf(AcfPlans& plans, double scale, size_t first, size_t last, std::span<double> out);
+
+// What the normalisation of lag k reads: out[k] = scale (raw[k] / n) /
+// (sqrt((total - prefix[k]) prefix[block - k]) + 1e-12), raw the unnormalised circular
+// autocorrelation from a transform of length n.
+struct LagTerms {
+    const double* raw;
+    const double* prefix;
+    size_t block;
+    double total;
+    double n;
+    double scale;
+};
+
+// Lags [from, to) (below 3B/4), one at a time or four at a time; both give the same bits.
+void normalise_lags(const LagTerms& terms, size_t from, size_t to, double* out);
+void normalise_lags_avx2(const LagTerms& terms, size_t from, size_t to, double* out);
 
 // load_block and loaded_block_acf for lags 0..out.size()-1.
 void block_acf(AcfPlans& plans, std::span<const double> block, double scale, std::span<double> out);

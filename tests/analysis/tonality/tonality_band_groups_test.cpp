@@ -11,6 +11,7 @@
 #include "analysis/tonality/streaming.hpp"
 #include "calibration.hpp"
 #include "util/fft.hpp"
+#include "util/simd.hpp"
 
 namespace {
 
@@ -258,6 +259,28 @@ TEST(TonalityBandGroups, BlockAcfOverALagWindowWithShortTransforms) {
         EXPECT_EQ(out[1], 7.0);
         EXPECT_EQ(out[first - 1], 7.0);
     }
+}
+
+TEST(TonalityBandGroups, BlockAcfIsTheSameOnEveryVectorPath) {
+    // The normalisation runs four lags at a time on AVX2 processors; the lags must come out bit
+    // for bit as one at a time, including window edges that leave a partial step.
+    if (!util::simd_path_supported(util::SimdPath::Avx2)) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(21);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<double> block(2048);
+    for (auto& v : block) v = noise(rng);
+    std::vector<std::vector<double>> outs;
+    for (auto path : {util::SimdPath::Scalar, util::SimdPath::Avx2}) {
+        util::force_simd_path(path);
+        core_::AcfPlans plans(2048, 1114);
+        util::force_simd_path(std::nullopt);
+        EXPECT_EQ(plans.wide, path != util::SimdPath::Scalar);
+        std::vector<double> out(1114, 0.0);
+        core_::load_block(plans, block);
+        core_::loaded_block_acf(plans, 0.7, 97, 1113, out);
+        outs.push_back(out);
+    }
+    for (size_t k = 0; k < outs[0].size(); ++k) ASSERT_EQ(outs[0][k], outs[1][k]) << k;
 }
 
 TEST(TonalityBandGroups, ZeroScaleSkipsTheTransformsOnlyForFiniteBlocks) {
