@@ -320,15 +320,26 @@ TonalPeak tonal_loudness_estimate(std::span<const double> acf, size_t min_lag, s
     double* segment = plan.spectrum_plans[which].input().data();
     double* weighted = which < plan.slope_plans.size() ? plan.slope_plans[which].input().data() : plan.weighted.data();
     const size_t centre = (len - 1) / 2;
-    double abs_sum = 0.0, curvature = 0.0;
     for (size_t n = 0; n < len; ++n) {
         const double s = seg[n] - mean;
-        const double d = static_cast<double>(n) - static_cast<double>(centre);
         segment[n] = s;
-        weighted[n] = d * s;
-        abs_sum += std::abs(s);
-        curvature += d * d * std::abs(s);
+        weighted[n] = (static_cast<double>(n) - static_cast<double>(centre)) * s;
     }
+    // Sums that only scale the bounds, so in four lanes in any order.
+    double abs_lanes[4] = {}, curvature_lanes[4] = {};
+    size_t n = 0;
+    for (; n + 4 <= len; n += 4) {
+        for (size_t l = 0; l < 4; ++l) {
+            abs_lanes[l] += std::abs(segment[n + l]);
+            curvature_lanes[l] += std::abs(weighted[n + l] * (static_cast<double>(n + l) - static_cast<double>(centre)));
+        }
+    }
+    for (; n < len; ++n) {
+        abs_lanes[0] += std::abs(segment[n]);
+        curvature_lanes[0] += std::abs(weighted[n] * (static_cast<double>(n) - static_cast<double>(centre)));
+    }
+    const double abs_sum = (abs_lanes[0] + abs_lanes[1]) + (abs_lanes[2] + abs_lanes[3]);
+    const double curvature = (curvature_lanes[0] + curvature_lanes[1]) + (curvature_lanes[2] + curvature_lanes[3]);
     double* f = plan.folded.data();
     double* g = plan.folded_weighted.data();
     for (size_t d = 1; centre + d < len; ++d) {
