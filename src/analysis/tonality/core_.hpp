@@ -22,38 +22,60 @@ double rectified_block_loudness(std::span<const double> block);
 // Loudness from the energy E of a block's positive half-wave.
 double half_wave_loudness(double energy, size_t block_len);
 
-// FFT plans and buffers for the autocorrelation of blocks of one length B. The transforms are
-// as long as a linear autocorrelation up to the largest lag needed requires (at least
-// B + lags - 1 values, a length the FFT handles fast), not necessarily 2B.
-struct AcfPlans {
-    size_t block;
-    size_t length;  // transform length
-    fft::RealForwardF64 forward;
-    fft::RealInverseF64 inverse;
-    std::vector<double> prefix;  // prefix energies of the rectified block, B + 1 values
-    bool wide;                   // normalise four lags at a time (AVX2), chosen at construction
+// Autocorrelations of the band groups' blocks. A block is four chunks of H values (a group's
+// hop is a quarter block) and each block adds one chunk. The autocorrelation at lag k sums, over
+// the block's chunk pairs (i, i + d), their cross-correlation at lag k - d H; summing the pairs
+// of one distance d in frequency leaves one inverse transform of 2H points per distance, and
+// each chunk is transformed once for the four blocks that hold it.
 
-    // Exact lags are 0..lag_count-1 (at most B).
-    AcfPlans(size_t block_len, size_t lag_count);
-    explicit AcfPlans(size_t block_len) : AcfPlans(block_len, block_len) {}
+// One chunk of a band's current block.
+struct ChunkState {
+    std::vector<std::complex<double>> spectrum;  // H + 1 bins of the rectified chunk at 2H points
+    std::vector<double> prefix;                  // H + 1 prefix energies of the rectified chunk
+    double energy = 0.0;                         // energy of its positive values (NaN left out)
+    bool transformed = true;                     // whether `spectrum` is up to date
 };
 
-// Transform length for blocks of B values and lags below lag_count.
-size_t acf_length(size_t block_len, size_t lag_count);
+// The four chunks of one band's current block; starting a block replaces the oldest.
+struct BlockChunks {
+    std::array<ChunkState, 4> chunks;
+    size_t newest = 3;
 
-// Loads the positive half-wave of a block into the plans (transform input and prefix energies)
-// and returns the energy E of its positive values (values that are not numbers left out).
-double load_block(AcfPlans& plans, std::span<const double> block);
+    // Four chunks of zeros: the blocks before a stream's start.
+    explicit BlockChunks(size_t chunk_len);
+    // The i-th chunk of the block, oldest first.
+    ChunkState& chunk(size_t i) { return chunks[(newest + 1 + i) % 4]; }
+};
 
-// Normalised autocorrelation of the loaded block, times `scale`, at lag 0 and at lags
-// first..last (other entries of `out` are left alone). Each lag is divided by the geometric mean
-// of the energies of the two overlapping parts, so a non-silent block gives `scale` at lag 0.
-// Lags from 3B/4 on are 0. A zero scale on a finite block gives zeros without transforms.
-void loaded_block_acf(AcfPlans& plans, double scale, size_t first, size_t last, std::span<double> out);
+// Transforms and scratch for the blocks of one chunk length, shared by a group's bands.
+struct AcfPlans {
+    size_t chunk;                                     // H
+    fft::RealForwardF64 forward;                      // 2H points: a rectified chunk, zero-padded
+    fft::RealInverseF64 inverse;                      // 2H points: summed cross-spectra of one distance
+    std::array<std::vector<double>, 4> correlations;  // per distance d, 2H values (times 2H)
+    std::vector<double> raw;                          // the block's autocorrelation (times 2H), 3H lags
+    std::vector<double> prefix;                       // the block's prefix energies, 4H + 1 values
+    bool wide;                                        // normalise four lags at a time (AVX2)
+
+    explicit AcfPlans(size_t chunk_len);
+};
+
+// Starts a band's next block with its newest chunk (H values), dropping the oldest, and returns
+// the energy E of the block's positive values. The chunk is transformed only when a block that
+// holds it needs its autocorrelation.
+double push_chunk(AcfPlans& plans, BlockChunks& chunks, std::span<const double> chunk);
+
+// Normalised autocorrelation of the band's current block, times `scale`, at lag 0 and at lags
+// first..last (other entries of `out` are left alone); `block` holds the block's 4H values (the
+// chunks pushed). Each lag is divided by the geometric mean of the energies of the two
+// overlapping parts, so a non-silent block gives `scale` at lag 0. Lags from 3B/4 on are 0.
+// A zero scale on a finite block gives zeros without transforms.
+void block_acf(AcfPlans& plans, BlockChunks& chunks, std::span<const double> block, double scale, size_t first,
+               size_t last, std::span<double> out);
 
 // What the normalisation of lag k reads: out[k] = scale (raw[k] / n) /
-// (sqrt((total - prefix[k]) prefix[block - k]) + 1e-12), raw the unnormalised circular
-// autocorrelation from a transform of length n.
+// (sqrt((total - prefix[k]) prefix[block - k]) + 1e-12), raw the autocorrelation times n (as the
+// unnormalised inverse transforms of n points leave it).
 struct LagTerms {
     const double* raw;
     const double* prefix;
@@ -66,9 +88,6 @@ struct LagTerms {
 // Lags [from, to) (below 3B/4), one at a time or four at a time; both give the same bits.
 void normalise_lags(const LagTerms& terms, size_t from, size_t to, double* out);
 void normalise_lags_avx2(const LagTerms& terms, size_t from, size_t to, double* out);
-
-// load_block and loaded_block_acf for lags 0..out.size()-1.
-void block_acf(AcfPlans& plans, std::span<const double> block, double scale, std::span<double> out);
 
 // Largest real DFT the tonal-peak search evaluates: bins 0..8192 of 16384 points.
 inline constexpr size_t kPeakDftLen = 16384;

@@ -34,11 +34,12 @@ void process_block(GroupState& g, core_::TonalPeakPlan& peak_plan,
         util::ensure(start >= band_bases[u], "tonality block starts before the kept band values");
         const auto& sig = band_signals[u];
         std::span<const double> block(sig.data() + (start - band_bases[u]), lay.block);
-        const double energy = core_::load_block(g.acf, block);
+        auto& chunks = g.chunks[u - lay.first_ext];
+        const double energy = core_::push_chunk(g.acf, chunks, block.last(lay.hop));
         double s = core_::half_wave_loudness(energy, lay.block) - kThresholds[u];
         if (!(s > 0.0)) s = 0.0;
         const auto [first, last] = g.acf_windows[u - lay.first_ext];
-        core_::loaded_block_acf(g.acf, s, first, last, g.band_acfs[u - lay.first_ext]);
+        core_::block_acf(g.acf, chunks, block, s, first, last, g.band_acfs[u - lay.first_ext]);
     }
 
     bool pushed = false;
@@ -137,8 +138,10 @@ size_t group_acf_len(size_t group) {
 }  // namespace
 
 GroupState::GroupState(size_t group)
-    : index(group), acf(kGroups.at(group).block, group_acf_len(group)), acf_len(group_acf_len(group)) {
+    : index(group), acf(kGroups.at(group).hop), acf_len(group_acf_len(group)) {
     const GroupLayout& lay = layout();
+    util::ensure(lay.block == 4 * lay.hop, "tonality block of other than four hops");
+    chunks.assign(lay.last_ext - lay.first_ext + 1, core_::BlockChunks(lay.hop));
     acf_windows.assign(lay.last_ext - lay.first_ext + 1, {SIZE_MAX, 0});
     for (size_t b = lay.first_own; b <= lay.last_own; ++b) {
         const auto [lo, hi] = lag_range(b);

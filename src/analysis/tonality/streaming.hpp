@@ -68,7 +68,8 @@ struct AcfHistory {
 
 struct GroupState {
     size_t index;
-    core_::AcfPlans acf;
+    core_::AcfPlans acf;                         // chunks of H values
+    std::vector<core_::BlockChunks> chunks;      // per extended band: the chunks of its current block
     size_t acf_len;                              // L_g: largest max_lag + 1 of the own bands
     // Per extended band, the lags [first, last] that some own band's search reads; the
     // autocorrelations and their averages hold valid values only there and at lag 0.

@@ -108,6 +108,44 @@ TEST(TonalityBandGroups, TonalPeakMatchesFullSpectrum) {
     }
 }
 
+// Autocorrelation of one block at lags 0..lags-1: its four chunks pushed into fresh state.
+std::vector<double> whole_block_acf(std::span<const double> block, double scale, size_t lags) {
+    const size_t h = block.size() / 4;
+    core_::AcfPlans plans(h);
+    core_::BlockChunks chunks(h);
+    for (size_t i = 0; i < 4; ++i) core_::push_chunk(plans, chunks, block.subspan(i * h, h));
+    std::vector<double> out(lags);
+    core_::block_acf(plans, chunks, block, scale, 0, lags - 1, out);
+    return out;
+}
+
+// The normalised autocorrelation of a rectified block at lag k, direct sums: the reference.
+// `tolerance` allows for rounding of the transforms (about 1e-16 of the block's energy in every
+// lag) magnified by the normalisation, which is large where one overlapping part is nearly
+// silent: there the value is set by rounding, whatever the method.
+struct DirectAcf {
+    double value = 0.0;
+    double tolerance = 1e-12;
+};
+
+DirectAcf direct_acf(const std::vector<double>& r, size_t k) {
+    const size_t b = r.size();
+    if (k >= 3 * b / 4) return {};
+    double sum = 0.0, e_late = 0.0, e_early = 0.0, total = 0.0;
+    for (size_t n = 0; n + k < b; ++n) sum += r[n] * r[n + k];
+    for (size_t n = k; n < b; ++n) e_late += r[n] * r[n];
+    for (size_t n = 0; n < b - k; ++n) e_early += r[n] * r[n];
+    for (double v : r) total += v * v;
+    const double norm = std::sqrt(e_late * e_early) + 1e-12;
+    return {sum / norm, 1e-12 + 1e-13 * total / norm};
+}
+
+std::vector<double> rectified(std::span<const double> block) {
+    std::vector<double> r(block.size());
+    for (size_t n = 0; n < r.size(); ++n) r[n] = std::max(block[n], 0.0);
+    return r;
+}
+
 // The normalised, loudness-scaled autocorrelation of a rectified band signal: what the search
 // meets in use.
 std::vector<double> band_autocorrelation(size_t band, const std::vector<double>& signal, size_t block_len,
@@ -115,10 +153,7 @@ std::vector<double> band_autocorrelation(size_t band, const std::vector<double>&
     auto filt = frontend::AuditoryBandFilter::for_band(band);
     std::vector<double> y;
     filt.process_into(signal, y);
-    core_::AcfPlans plans(block_len);
-    std::vector<double> acf(std::min<size_t>(block_len, 2336));
-    core_::block_acf(plans, std::span<const double>(y).last(block_len), scale, acf);
-    return acf;
+    return whole_block_acf(std::span<const double>(y).last(block_len), scale, std::min<size_t>(block_len, 2336));
 }
 
 TEST(TonalityBandGroups, TonalPeakOfBandAutocorrelationsMatchesFullSpectrum) {
@@ -200,64 +235,59 @@ TEST(TonalityBandGroups, TonalPeakEdgeCases) {
 
 TEST(TonalityBandGroups, BlockAcfIsNormalisedAutocorrelationOfRectifiedBlock) {
     const size_t b = 1024;
-    core_::AcfPlans plans(b);
     std::mt19937 rng(3);
     std::normal_distribution<double> noise(0.0, 1.0);
     std::vector<double> block(b);
     for (size_t n = 0; n < b; ++n) block[n] = std::sin(0.07 * static_cast<double>(n)) + 0.3 * noise(rng);
-    std::vector<double> out(b);
-    core_::block_acf(plans, block, 2.5, out);
-    std::vector<double> r(b);
-    for (size_t n = 0; n < b; ++n) r[n] = std::max(block[n], 0.0);
+    const auto out = whole_block_acf(block, 2.5, b);
+    const auto r = rectified(block);
     for (size_t k = 0; k < b; ++k) {
         if (k >= 3 * b / 4) {
             EXPECT_EQ(out[k], 0.0) << k;
             continue;
         }
-        double sum = 0.0, e_late = 0.0, e_early = 0.0;
-        for (size_t n = 0; n + k < b; ++n) sum += r[n] * r[n + k];
-        for (size_t n = k; n < b; ++n) e_late += r[n] * r[n];
-        for (size_t n = 0; n < b - k; ++n) e_early += r[n] * r[n];
-        EXPECT_NEAR(out[k], 2.5 * sum / (std::sqrt(e_late * e_early) + 1e-12), 1e-12) << k;
+        const auto ref = direct_acf(r, k);
+        EXPECT_NEAR(out[k], 2.5 * ref.value, 2.5 * ref.tolerance) << k;
     }
     EXPECT_NEAR(out[0], 2.5, 1e-12);
 
-    std::vector<double> silent(b, 0.0), silent_out(300, 1.0);
-    core_::block_acf(plans, silent, 1.0, silent_out);
-    for (double v : silent_out) EXPECT_EQ(v, 0.0);
+    std::vector<double> silent(b, 0.0);
+    for (double v : whole_block_acf(silent, 1.0, 300)) EXPECT_EQ(v, 0.0);
 }
 
-TEST(TonalityBandGroups, BlockAcfOverALagWindowWithShortTransforms) {
-    // The band groups transform just long enough for a linear autocorrelation up to their
-    // largest lag, and normalise only lag 0 and the lags a search reads; those must equal the
-    // direct sums, and entries outside them are left alone.
+TEST(TonalityBandGroups, SlidingBlockAcfFromChunks) {
+    // Each group's blocks slide by one chunk (a quarter block) and are assembled from chunk
+    // spectra kept across blocks, transformed only when a block needs them (a zero scale skips
+    // the transforms). Lag 0 and the lag window must equal the direct sums for every block,
+    // from the stream's zero padding on; the returned energy is the block's positive energy.
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0.0, 1.0);
-    const size_t lengths[4] = {11520, 6400, 3200, 1600};
     for (size_t g = 0; g < 4; ++g) {
-        const size_t b = streaming::kGroups[g].block;
+        const size_t h = streaming::kGroups[g].hop, b = 4 * h;
         const size_t lags = streaming::GroupState(g).acf_len;
-        core_::AcfPlans plans(b, lags);
-        EXPECT_EQ(plans.length, lengths[g]) << "group " << g;
-        EXPECT_GE(plans.length, b + lags - 1);
-        std::vector<double> block(b);
-        for (size_t n = 0; n < b; ++n) block[n] = std::sin(0.05 * static_cast<double>(n)) + 0.5 * noise(rng);
-        const double energy = core_::load_block(plans, block);
-        EXPECT_EQ(core_::half_wave_loudness(energy, b), core_::rectified_block_loudness(block));
         const size_t first = lags / 3, last = lags - 1;
-        std::vector<double> out(lags, 7.0);
-        core_::loaded_block_acf(plans, 1.5, first, last, out);
-        std::vector<double> r(b);
-        for (size_t n = 0; n < b; ++n) r[n] = std::max(block[n], 0.0);
-        for (size_t k = 0; k < lags; k += (k == 0 ? first : 7)) {
-            double sum = 0.0, e_late = 0.0, e_early = 0.0;
-            for (size_t n = 0; n + k < b; ++n) sum += r[n] * r[n + k];
-            for (size_t n = k; n < b; ++n) e_late += r[n] * r[n];
-            for (size_t n = 0; n < b - k; ++n) e_early += r[n] * r[n];
-            EXPECT_NEAR(out[k], 1.5 * sum / (std::sqrt(e_late * e_early) + 1e-12), 1e-12) << "group " << g << " lag " << k;
+        std::vector<double> x(3 * h, 0.0);  // the padding before the stream
+        for (size_t n = 0; n < 6 * h; ++n) x.push_back(std::sin(0.05 * static_cast<double>(n)) + 0.5 * noise(rng));
+        core_::AcfPlans plans(h);
+        core_::BlockChunks chunks(h);
+        const double scales[6] = {1.5, 0.0, 0.0, 1.5, 0.0, 1.5};
+        for (size_t n = 0; n < 6; ++n) {
+            const std::span<const double> block(x.data() + n * h, b);
+            const double energy = core_::push_chunk(plans, chunks, block.last(h));
+            double positive = 0.0;
+            for (double v : block) positive += v > 0.0 ? v * v : 0.0;
+            EXPECT_NEAR(energy, positive, 1e-12 * positive) << "group " << g << " block " << n;
+            std::vector<double> out(lags, 7.0);
+            core_::block_acf(plans, chunks, block, scales[n], first, last, out);
+            EXPECT_EQ(out[1], 7.0);
+            EXPECT_EQ(out[first - 1], 7.0);
+            const auto r = rectified(block);
+            for (size_t k = 0; k <= last; k += (k == 0 ? first : 5)) {
+                const auto ref = direct_acf(r, k);
+                EXPECT_NEAR(out[k], scales[n] * ref.value, scales[n] * ref.tolerance)
+                    << "group " << g << " block " << n << " lag " << k;
+            }
         }
-        EXPECT_EQ(out[1], 7.0);
-        EXPECT_EQ(out[first - 1], 7.0);
     }
 }
 
@@ -272,12 +302,13 @@ TEST(TonalityBandGroups, BlockAcfIsTheSameOnEveryVectorPath) {
     std::vector<std::vector<double>> outs;
     for (auto path : {util::SimdPath::Scalar, util::SimdPath::Avx2}) {
         util::force_simd_path(path);
-        core_::AcfPlans plans(2048, 1114);
+        core_::AcfPlans plans(512);
         util::force_simd_path(std::nullopt);
         EXPECT_EQ(plans.wide, path != util::SimdPath::Scalar);
+        core_::BlockChunks chunks(512);
+        for (size_t i = 0; i < 4; ++i) core_::push_chunk(plans, chunks, std::span<const double>(block).subspan(i * 512, 512));
         std::vector<double> out(1114, 0.0);
-        core_::load_block(plans, block);
-        core_::loaded_block_acf(plans, 0.7, 97, 1113, out);
+        core_::block_acf(plans, chunks, block, 0.7, 97, 1113, out);
         outs.push_back(out);
     }
     for (size_t k = 0; k < outs[0].size(); ++k) ASSERT_EQ(outs[0][k], outs[1][k]) << k;
@@ -286,19 +317,23 @@ TEST(TonalityBandGroups, BlockAcfIsTheSameOnEveryVectorPath) {
 TEST(TonalityBandGroups, ZeroScaleSkipsTheTransformsOnlyForFiniteBlocks) {
     // Below the loudness threshold the autocorrelation is zero and needs no transforms; a block
     // holding a NaN still gives NaN, as the transforms would.
-    core_::AcfPlans plans(1024, 564);
     std::vector<double> block(1024);
     for (size_t n = 0; n < block.size(); ++n) block[n] = std::sin(0.3 * static_cast<double>(n));
+    core_::AcfPlans plans(256);
+    core_::BlockChunks chunks(256);
+    for (size_t i = 0; i < 4; ++i) core_::push_chunk(plans, chunks, std::span<const double>(block).subspan(i * 256, 256));
     std::vector<double> out(564, 7.0);
-    core_::load_block(plans, block);
-    core_::loaded_block_acf(plans, 0.0, 96, 563, out);
+    core_::block_acf(plans, chunks, block, 0.0, 96, 563, out);
     EXPECT_EQ(out[0], 0.0);
     for (size_t k = 96; k < 564; ++k) EXPECT_EQ(out[k], 0.0) << k;
     EXPECT_EQ(out[95], 7.0);
+
     block[500] = std::numeric_limits<double>::quiet_NaN();
-    const double energy = core_::load_block(plans, block);
+    core_::BlockChunks spoilt(256);
+    double energy = 0.0;
+    for (size_t i = 0; i < 4; ++i) energy = core_::push_chunk(plans, spoilt, std::span<const double>(block).subspan(i * 256, 256));
     EXPECT_TRUE(std::isfinite(energy));  // the NaN is not a positive value
-    core_::loaded_block_acf(plans, 0.0, 96, 563, out);
+    core_::block_acf(plans, spoilt, block, 0.0, 96, 563, out);
     EXPECT_TRUE(std::isnan(out[0]));
 }
 
