@@ -30,8 +30,8 @@ double half_wave_loudness(double energy, size_t block_len);
 
 // One chunk of a band's current block.
 struct ChunkState {
-    std::vector<std::complex<double>> spectrum;  // H + 1 bins of the rectified chunk at 2H points
-    std::vector<double> prefix;                  // H + 1 prefix energies of the rectified chunk
+    std::vector<double> spectrum_re, spectrum_im;  // H + 1 bins of the rectified chunk at 2H points
+    std::vector<double> prefix;                    // H + 1 prefix energies of the rectified chunk
     double energy = 0.0;                         // energy of its positive values (NaN left out)
     bool transformed = true;                     // whether `spectrum` is up to date
 };
@@ -51,8 +51,7 @@ struct BlockChunks {
 struct AcfPlans {
     size_t chunk;                                     // H
     fft::RealForwardF64 forward;                      // 2H points: a rectified chunk, zero-padded
-    fft::RealInverseF64 inverse;                      // 2H points: summed cross-spectra of one distance
-    std::array<std::vector<double>, 4> correlations;  // per distance d, 2H values (times 2H)
+    std::vector<fft::RealInverseF64> inverses;        // per distance d, 2H points: summed cross-spectra
     std::vector<double> raw;                          // the block's autocorrelation (times 2H), 3H lags
     std::vector<double> prefix;                       // the block's prefix energies, 4H + 1 values
     bool wide;                                        // normalise four lags at a time (AVX2)

@@ -23,40 +23,50 @@ void transform_chunk(AcfPlans& plans, std::span<const double> values, ChunkState
     for (size_t k = 0; k < plans.chunk; ++k) time[k] = x[k] < 0.0 ? 0.0 : x[k];  // a NaN stays a NaN
     plans.forward.execute();
     const auto bins = plans.forward.output();
-    std::copy(bins.begin(), bins.end(), state.spectrum.begin());
+    for (size_t f = 0; f < bins.size(); ++f) {
+        state.spectrum_re[f] = bins[f].real();
+        state.spectrum_im[f] = bins[f].imag();
+    }
     state.transformed = true;
 }
 
-// correlations[d] = the inverse transform of sum_i conj(C_i) C_(i+d) over the block's pairs.
-void correlate_distance(AcfPlans& plans, BlockChunks& chunks, size_t d) {
-    auto in = plans.inverse.input();
-    std::fill(in.begin(), in.end(), std::complex<double>{});
-    for (size_t i = 0; i + d < 4; ++i) {
-        const auto* a = chunks.chunk(i).spectrum.data();
-        const auto* b = chunks.chunk(i + d).spectrum.data();
-        for (size_t f = 0; f < in.size(); ++f) {
-            const double ar = a[f].real(), ai = a[f].imag(), br = b[f].real(), bi = b[f].imag();
-            in[f] = {in[f].real() + (ar * br + ai * bi), in[f].imag() + (ar * bi - ai * br)};
-        }
+// The summed cross-spectra sum_i conj(C_i) C_(i+d) of chunk distance d into the input of its
+// inverse transform.
+template <size_t d>
+void cross_spectrum(AcfPlans& plans, BlockChunks& chunks) {
+    const double* re[4];
+    const double* im[4];
+    for (size_t i = 0; i < 4; ++i) {
+        re[i] = chunks.chunk(i).spectrum_re.data();
+        im[i] = chunks.chunk(i).spectrum_im.data();
     }
-    plans.inverse.execute();
-    const auto out = plans.inverse.output();
-    std::copy(out.begin(), out.end(), plans.correlations[d].begin());
+    std::complex<double>* out = plans.inverses[d].input().data();
+    const size_t bins = plans.chunk + 1;
+    for (size_t f = 0; f < bins; ++f) {
+        double sr = 0.0, si = 0.0;
+        for (size_t i = 0; i + d < 4; ++i) {
+            sr += re[i][f] * re[i + d][f] + im[i][f] * im[i + d][f];
+            si += re[i][f] * im[i + d][f] - im[i][f] * re[i + d][f];
+        }
+        out[f] = {sr, si};
+    }
 }
 
 }  // namespace
 
 BlockChunks::BlockChunks(size_t chunk_len) {
     for (auto& c : chunks) {
-        c.spectrum.assign(chunk_len + 1, {});
+        c.spectrum_re.assign(chunk_len + 1, 0.0);
+        c.spectrum_im.assign(chunk_len + 1, 0.0);
         c.prefix.assign(chunk_len + 1, 0.0);
     }
 }
 
 AcfPlans::AcfPlans(size_t chunk_len)
-    : chunk(chunk_len), forward(2 * chunk_len), inverse(2 * chunk_len), raw(3 * chunk_len),
-      prefix(4 * chunk_len + 1), wide(util::best_simd_path() != util::SimdPath::Scalar && util::cpu_has_avx2()) {
-    for (auto& c : correlations) c.assign(2 * chunk_len, 0.0);
+    : chunk(chunk_len), forward(2 * chunk_len), raw(3 * chunk_len), prefix(4 * chunk_len + 1),
+      wide(util::best_simd_path() != util::SimdPath::Scalar && util::cpu_has_avx2()) {
+    inverses.reserve(4);
+    for (size_t d = 0; d < 4; ++d) inverses.emplace_back(2 * chunk_len);
 }
 
 void normalise_lags(const LagTerms& t, size_t from, size_t to, double* out) {
@@ -110,18 +120,29 @@ void block_acf(AcfPlans& plans, BlockChunks& chunks, std::span<const double> blo
         ChunkState& c = chunks.chunk(i);
         if (!c.transformed) transform_chunk(plans, block.subspan(i * h, h), c);
     }
+    // Lags below H need distances 0 and 1, below 2H also 2, below 3H also 3.
     const size_t distances = std::min<size_t>(4, std::min(last, limit - 1) / h + 2);
-    for (size_t d = 0; d < distances; ++d) correlate_distance(plans, chunks, d);
+    cross_spectrum<0>(plans, chunks);
+    cross_spectrum<1>(plans, chunks);
+    if (distances > 2) cross_spectrum<2>(plans, chunks);
+    if (distances > 3) cross_spectrum<3>(plans, chunks);
+    const double* corr[4] = {};
+    for (size_t d = 0; d < distances; ++d) {
+        plans.inverses[d].execute();
+        corr[d] = plans.inverses[d].output().data();
+    }
 
     // Lags [from, to) below 3B/4: assembled, then normalised.
     const LagTerms terms{plans.raw.data(), prefix, b, total, static_cast<double>(2 * h), scale};
     auto lags = [&](size_t from, size_t to) {
         const size_t end = std::min(to, limit);
-        for (size_t k = from; k < end; ++k) {
-            const size_t d = k / h, t = k - d * h;
-            double r = plans.correlations[d][t];
-            if (t > 0) r += plans.correlations[d + 1][h + t];  // lag t - H of the next distance
-            plans.raw[k] = r;
+        // Lag k = d H + t, 0 <= t < H: distance d at t, and d + 1 at t - H (none at t = 0).
+        for (size_t d = from / h; d * h < end; ++d) {
+            const size_t lo = std::max(from, d * h), hi = std::min(end, (d + 1) * h);
+            for (size_t k = lo; k < hi; ++k) {
+                const size_t t = k - d * h;
+                plans.raw[k] = t > 0 ? corr[d][t] + corr[d + 1][h + t] : corr[d][t];
+            }
         }
         if (from < end) {
             if (plans.wide) {
