@@ -100,16 +100,26 @@ void block_acf(AcfPlans& plans, BlockChunks& chunks, std::span<const double> blo
     util::ensure(block.size() == b && first <= last && last < out.size() && out.size() <= b,
                  "autocorrelation lags outside the block");
 
-    // The block's prefix energies from its chunks'.
+    // The block's prefix energies from its chunks', at the indices the normalisation reads:
+    // k and B - k for lag 0 and the lags of the window below 3B/4.
+    double offsets[5] = {0.0};
+    for (size_t i = 0; i < 4; ++i) offsets[i + 1] = offsets[i] + chunks.chunk(i).prefix[h];
+    const double total = offsets[4];
     double* prefix = plans.prefix.data();
-    double offset = 0.0;
-    for (size_t i = 0; i < 4; ++i) {
-        const double* p = chunks.chunk(i).prefix.data();
-        for (size_t k = 0; k < h; ++k) prefix[i * h + k] = offset + p[k];
-        offset += p[h];
+    auto fill_prefix = [&](size_t from, size_t to) {
+        for (size_t i = from / h; i < 4 && i * h < to; ++i) {
+            const double* p = chunks.chunk(i).prefix.data();
+            const size_t lo = std::max(from, i * h), hi = std::min(to, (i + 1) * h);
+            for (size_t k = lo; k < hi; ++k) prefix[k] = offsets[i] + p[k - i * h];
+        }
+    };
+    prefix[0] = 0.0;
+    prefix[b] = total;
+    const size_t window_end = std::min(last + 1, limit);
+    if (first < window_end) {
+        fill_prefix(first, window_end);
+        fill_prefix(b - window_end + 1, b - first + 1);
     }
-    prefix[b] = offset;
-    const double total = offset;
     if (scale == 0.0 && std::isfinite(total)) {
         out[0] = 0.0;
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(first), out.begin() + static_cast<std::ptrdiff_t>(last + 1), 0.0);
