@@ -4,10 +4,12 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "analysis/tonality/core_.hpp"
 #include "analysis/tonality/processor.hpp"
+#include "analysis/tonality/streaming.hpp"
 #include "calibration.hpp"
 
 namespace {
@@ -100,18 +102,29 @@ void BM_TonalPeakEstimate(benchmark::State& state) {
 }
 BENCHMARK(BM_TonalPeakEstimate)->Args({96, 144})->Args({96, 563})->Args({150, 1194})->Args({292, 2335})->Unit(benchmark::kMicrosecond);
 
+// One block of a group per iteration, as the band groups run it: the next chunk of a stream
+// of noise, then the autocorrelation over the group's lag window.
 void BM_BlockAcf(benchmark::State& state) {
-    const size_t b = static_cast<size_t>(state.range(0));
-    core_::AcfPlans plans(b);
+    const size_t g = static_cast<size_t>(state.range(0));
+    const size_t h = streaming::kGroups[g].hop, b = 4 * h;
+    const size_t lags = streaming::GroupState(g).acf_len;
+    core_::AcfPlans plans(h);
+    core_::BlockChunks chunks(h);
     std::mt19937 rng(2);
     std::normal_distribution<double> noise(0.0, 1.0);
-    std::vector<double> block(b), out(std::min<size_t>(b, 2336));
-    for (auto& v : block) v = noise(rng);
+    std::vector<double> x(64 * h), out(lags);
+    for (auto& v : x) v = noise(rng);
+    size_t n = 0;
     for (auto _ : state) {
-        core_::block_acf(plans, block, 1.0, out);
+        if ((n + 4) * h > x.size()) n = 0;
+        const std::span<const double> block(x.data() + n * h, b);
+        core_::push_chunk(plans, chunks, block.last(h));
+        core_::block_acf(plans, chunks, block, 1.0, lags / 5, lags - 1, out);
         benchmark::DoNotOptimize(out.data());
+        ++n;
     }
+    state.SetLabel("B = " + std::to_string(b));
 }
-BENCHMARK(BM_BlockAcf)->Arg(1024)->Arg(2048)->Arg(4096)->Arg(8192)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlockAcf)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

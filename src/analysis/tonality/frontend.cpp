@@ -1,9 +1,12 @@
 #include "analysis/tonality/frontend.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "analysis/tonality/frontend_lanes.hpp"
 #include "util/panic.hpp"
+#include "util/simd.hpp"
 
 namespace analysis::tonality::frontend {
 namespace {
@@ -116,6 +119,27 @@ void AuditoryBandFilter::process_into(std::span<const double> input, std::vector
 
     for (int k = 0; k < 5; ++k) y[k] = {yr[k], yi[k]};
     for (int k = 0; k < 4; ++k) x[k] = xs[k];
+}
+
+namespace {
+
+// Two lanes: SSE2, part of every x86-64 processor.
+struct PairLanes {
+    typedef double Lanes __attribute__((vector_size(2 * sizeof(double))));
+    static constexpr size_t kWidth = 2;
+};
+
+}  // namespace
+
+void process_band_filters(std::span<AuditoryBandFilter> filters, std::span<const double> input,
+                          std::span<std::vector<double>> outputs, util::SimdPath path) {
+    util::ensure(filters.size() == outputs.size(), "band filters and outputs differ in number");
+    for (const auto& f : filters) util::ensure(f.x == filters[0].x, "band filters fed different inputs");
+    if (path != util::SimdPath::Scalar && util::cpu_has_avx2()) {
+        process_band_filters_avx2(filters, input, outputs);
+        return;
+    }
+    lanes::process_all<PairLanes>(filters, input, outputs);
 }
 
 }  // namespace analysis::tonality::frontend

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "util/simd.hpp"
+
 namespace analysis::tonality::frontend {
 
 inline constexpr size_t kBandCount = 53;
@@ -46,5 +48,12 @@ struct AuditoryBandFilter {
     // Appends 2 re(y[n]) for every input sample.
     void process_into(std::span<const double> input, std::vector<double>& output);
 };
+
+// process_into for every filter, filters[i] appending to outputs[i]; the filters must have been
+// fed the same input so far. Filters run side by side in vector lanes (two, or four on the AVX2
+// and AVX-512 paths), each lane repeating process_into's arithmetic exactly, so the results are
+// the same bit for bit on every path; a group costs about what one filter's recursion costs.
+void process_band_filters(std::span<AuditoryBandFilter> filters, std::span<const double> input,
+                          std::span<std::vector<double>> outputs, util::SimdPath path = util::SimdPath::Scalar);
 
 }  // namespace analysis::tonality::frontend

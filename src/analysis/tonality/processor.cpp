@@ -24,7 +24,8 @@ constexpr size_t kWorkReserve = 8192;
 bool TonalityHmsProcessor::supports_input_rate(float rate) { return analysis::tonality_supports_input_rate(rate); }
 
 TonalityHmsProcessor::TonalityHmsProcessor(float rate, double pascal_scale_, uint8_t sound_field)
-    : pressure_scale(pascal_scale_), resampler(gated_resampler(rate)), ear_filter(frontend::ear_filter_sections(sound_field)) {
+    : pressure_scale(pascal_scale_), resampler(gated_resampler(rate)), ear_filter(frontend::ear_filter_sections(sound_field)),
+      simd_path(util::best_simd_path()) {
     for (size_t b = 0; b < frontend::kBandCount; ++b) lag_ranges[b] = streaming::lag_range(b);
     band_filters.reserve(frontend::kBandCount);
     for (size_t b = 0; b < frontend::kBandCount; ++b) {
@@ -50,7 +51,7 @@ void TonalityHmsProcessor::run_front_end(std::span<const float> samples) {
     }
     samples_48k_total += samples_48k_block.size();
 
-    for (size_t b = 0; b < frontend::kBandCount; ++b) band_filters[b].process_into(samples_48k_block, band_signals[b]);
+    frontend::process_band_filters(band_filters, samples_48k_block, band_signals, simd_path);
 }
 
 void TonalityHmsProcessor::run_band_groups() {

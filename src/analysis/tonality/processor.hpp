@@ -18,6 +18,7 @@
 #include "analysis/tonality/readings.hpp"
 #include "analysis/tonality/resample.hpp"
 #include "analysis/tonality/streaming.hpp"
+#include "util/simd.hpp"
 
 namespace analysis::tonality {
 
@@ -47,6 +48,7 @@ struct TonalityHmsProcessor {
     uint64_t samples_48k_total = 0;
     std::vector<frontend::EarFilterSection> ear_filter;
     std::vector<frontend::AuditoryBandFilter> band_filters;
+    util::SimdPath simd_path;  // of the band filters, chosen once at construction
     streaming::BandSignals band_signals;
     streaming::BandBases band_bases{};
 

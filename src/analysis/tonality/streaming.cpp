@@ -34,41 +34,54 @@ void process_block(GroupState& g, core_::TonalPeakPlan& peak_plan,
         util::ensure(start >= band_bases[u], "tonality block starts before the kept band values");
         const auto& sig = band_signals[u];
         std::span<const double> block(sig.data() + (start - band_bases[u]), lay.block);
-        double loud = core_::rectified_block_loudness(block);
-        double s = loud - kThresholds[u];
+        auto& chunks = g.chunks[u - lay.first_ext];
+        const double energy = core_::push_chunk(g.acf, chunks, block.last(lay.hop));
+        double s = core_::half_wave_loudness(energy, lay.block) - kThresholds[u];
         if (!(s > 0.0)) s = 0.0;
-        core_::block_acf(g.acf, block, s, g.band_acfs[u - lay.first_ext]);
+        const auto [first, last] = g.acf_windows[u - lay.first_ext];
+        core_::block_acf(g.acf, chunks, block, s, first, last, g.band_acfs[u - lay.first_ext]);
     }
 
     bool pushed = false;
     for (size_t band = lay.first_own; band <= lay.last_own; ++band) {
         const size_t own = band - lay.first_own;
+        const auto [lo, hi] = lag_ranges[band];
+        // The search reads lag 0 and lags lo..hi only.
+        auto for_read_lags = [&](auto&& f) {
+            f(0);
+            for (size_t k = lo; k <= hi; ++k) f(k);
+        };
         auto [v, e] = averaging_range(band, lay.half_width);
-        const double count = static_cast<double>(e - v + 1);
-        std::fill(g.band_average.begin(), g.band_average.end(), 0.0);
-        for (size_t u = v; u <= e; ++u) {
-            const auto& acf = g.band_acfs[u - lay.first_ext];
-            for (size_t k = 0; k < g.acf_len; ++k) g.band_average[k] += acf[k] / count;
+        // A band averaged with no neighbours is its own autocorrelation.
+        const std::vector<double>* averaged = &g.band_acfs[v - lay.first_ext];
+        if (e > v) {
+            const double count = static_cast<double>(e - v + 1);
+            for_read_lags([&](size_t k) { g.band_average[k] = 0.0; });
+            for (size_t u = v; u <= e; ++u) {
+                const auto& acf = g.band_acfs[u - lay.first_ext];
+                for_read_lags([&](size_t k) { g.band_average[k] += acf[k] / count; });
+            }
+            averaged = &g.band_average;
         }
 
-        const std::vector<double>* used = &g.band_average;
+        const std::vector<double>* used = averaged;
         if (g.index < 2) {
             // Groups 0 and 1 average three consecutive blocks (block 0 stands alone, block 1 gives
             // no point), so their point k is centred on block k.
             AcfHistory& hist = g.acf_history[own];
-            std::copy(g.band_average.begin(), g.band_average.end(), hist.slots[hist.next].begin());
+            auto& slot = hist.slots[hist.next];
+            for_read_lags([&](size_t k) { slot[k] = (*averaged)[k]; });
             hist.next = (hist.next + 1) % 3;
             if (n == 1) continue;
             if (n > 1) {
                 const auto& a = hist.slots[hist.next];  // oldest
                 const auto& b = hist.slots[(hist.next + 1) % 3];
                 const auto& c = hist.slots[(hist.next + 2) % 3];  // newest
-                for (size_t k = 0; k < g.acf_len; ++k) g.time_average[k] = (a[k] + b[k] + c[k]) / 3.0;
+                for_read_lags([&](size_t k) { g.time_average[k] = (a[k] + b[k] + c[k]) / 3.0; });
                 used = &g.time_average;
             }
         }
 
-        auto [lo, hi] = lag_ranges[band];
         core_::TonalPeak peak = core_::tonal_loudness_estimate(*used, lo, hi, peak_plan);
         g.points[own].push_back({.tonal_loudness = peak.tonal_loudness,
                                  .loudness = (*used)[0],
@@ -96,9 +109,32 @@ std::pair<uint64_t, uint64_t> lag_range(size_t band) {
     return {static_cast<uint64_t>(lo), static_cast<uint64_t>(hi)};
 }
 
-GroupState::GroupState(size_t group) : index(group), acf(kGroups.at(group).block), acf_len(0) {
+namespace {
+
+size_t group_acf_len(size_t group) {
+    const GroupLayout& lay = kGroups.at(group);
+    size_t len = 0;
+    for (size_t b = lay.first_own; b <= lay.last_own; ++b) len = std::max<size_t>(len, lag_range(b).second + 1);
+    return len;
+}
+
+}  // namespace
+
+GroupState::GroupState(size_t group)
+    : index(group), acf(kGroups.at(group).hop), acf_len(group_acf_len(group)) {
     const GroupLayout& lay = layout();
-    for (size_t b = lay.first_own; b <= lay.last_own; ++b) acf_len = std::max<size_t>(acf_len, lag_range(b).second + 1);
+    util::ensure(lay.block == 4 * lay.hop, "tonality block of other than four hops");
+    chunks.assign(lay.last_ext - lay.first_ext + 1, core_::BlockChunks(lay.hop));
+    acf_windows.assign(lay.last_ext - lay.first_ext + 1, {SIZE_MAX, 0});
+    for (size_t b = lay.first_own; b <= lay.last_own; ++b) {
+        const auto [lo, hi] = lag_range(b);
+        const auto [v, e] = averaging_range(b, lay.half_width);
+        for (size_t u = v; u <= e; ++u) {
+            auto& w = acf_windows[u - lay.first_ext];
+            w = {std::min<size_t>(w.first, lo), std::max<size_t>(w.second, hi)};
+        }
+    }
+    for (const auto& w : acf_windows) util::ensure(w.first <= w.second, "tonality band outside every averaging range");
     band_acfs.assign(lay.last_ext - lay.first_ext + 1, std::vector<double>(acf_len, 0.0));
     band_average.assign(acf_len, 0.0);
     time_average.assign(acf_len, 0.0);

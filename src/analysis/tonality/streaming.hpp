@@ -59,8 +59,12 @@ struct AcfHistory {
 
 struct GroupState {
     size_t index;
-    core_::AcfPlans acf;
+    core_::AcfPlans acf;                         // chunks of H values
+    std::vector<core_::BlockChunks> chunks;      // per extended band: the chunks of its current block
     size_t acf_len;                              // L_g: largest max_lag + 1 of the own bands
+    // Per extended band, the lags [first, last] that some own band's search reads; the
+    // autocorrelations and their averages hold valid values only there and at lag 0.
+    std::vector<std::pair<size_t, size_t>> acf_windows;
     std::vector<std::vector<double>> band_acfs;  // per extended band
     std::vector<double> band_average;
     std::vector<double> time_average;

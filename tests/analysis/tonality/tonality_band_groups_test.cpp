@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "analysis/tonality/streaming.hpp"
 #include "calibration.hpp"
 #include "util/fft.hpp"
+#include "util/simd.hpp"
 
 namespace {
 
@@ -106,6 +108,108 @@ TEST(TonalityBandGroups, TonalPeakMatchesFullSpectrum) {
     }
 }
 
+// Autocorrelation of one block at lags 0..lags-1: its four chunks pushed into fresh state.
+std::vector<double> whole_block_acf(std::span<const double> block, double scale, size_t lags) {
+    const size_t h = block.size() / 4;
+    core_::AcfPlans plans(h);
+    core_::BlockChunks chunks(h);
+    for (size_t i = 0; i < 4; ++i) core_::push_chunk(plans, chunks, block.subspan(i * h, h));
+    std::vector<double> out(lags);
+    core_::block_acf(plans, chunks, block, scale, 0, lags - 1, out);
+    return out;
+}
+
+// The normalised autocorrelation of a rectified block at lag k, direct sums: the reference.
+// `tolerance` allows for rounding of the transforms (about 1e-16 of the block's energy in every
+// lag) magnified by the normalisation, which is large where one overlapping part is nearly
+// silent: there the value is set by rounding, whatever the method.
+struct DirectAcf {
+    double value = 0.0;
+    double tolerance = 1e-12;
+};
+
+DirectAcf direct_acf(const std::vector<double>& r, size_t k) {
+    const size_t b = r.size();
+    if (k >= 3 * b / 4) return {};
+    double sum = 0.0, e_late = 0.0, e_early = 0.0, total = 0.0;
+    for (size_t n = 0; n + k < b; ++n) sum += r[n] * r[n + k];
+    for (size_t n = k; n < b; ++n) e_late += r[n] * r[n];
+    for (size_t n = 0; n < b - k; ++n) e_early += r[n] * r[n];
+    for (double v : r) total += v * v;
+    const double norm = std::sqrt(e_late * e_early) + 1e-12;
+    return {sum / norm, 1e-12 + 1e-13 * total / norm};
+}
+
+std::vector<double> rectified(std::span<const double> block) {
+    std::vector<double> r(block.size());
+    for (size_t n = 0; n < r.size(); ++n) r[n] = std::max(block[n], 0.0);
+    return r;
+}
+
+// The normalised, loudness-scaled autocorrelation of a rectified band signal: what the search
+// meets in use.
+std::vector<double> band_autocorrelation(size_t band, const std::vector<double>& signal, size_t block_len,
+                                         double scale) {
+    auto filt = frontend::AuditoryBandFilter::for_band(band);
+    std::vector<double> y;
+    filt.process_into(signal, y);
+    return whole_block_acf(std::span<const double>(y).last(block_len), scale, std::min<size_t>(block_len, 2336));
+}
+
+TEST(TonalityBandGroups, TonalPeakOfBandAutocorrelationsMatchesFullSpectrum) {
+    // Segments of real band autocorrelations (a tone at the band centre in noise, noise alone,
+    // two tones a band apart) over every group's lag ranges.
+    std::mt19937 rng(13);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    core_::TonalPeakPlan plan;
+    for (size_t band : {0u, 2u, 5u, 10u, 15u, 16u, 20u, 24u, 25u, 30u, 36u, 42u, 52u}) {
+        const size_t block_len = streaming::kGroups[streaming::owning_group(band)].block;
+        const double w = 2.0 * std::numbers::pi * frontend::band_centre_hz(band) / frontend::kModelRate;
+        const double w2 = 2.0 * std::numbers::pi * frontend::band_centre_hz(std::min<size_t>(band + 1, 52)) / frontend::kModelRate;
+        const size_t n = block_len + 4000;
+        std::vector<std::vector<double>> signals(3, std::vector<double>(n));
+        for (size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i);
+            signals[0][i] = std::sin(w * t) + 0.3 * noise(rng);
+            signals[1][i] = noise(rng);
+            signals[2][i] = std::sin(w * t) + 0.7 * std::sin(w2 * t + 1.0);
+        }
+        const auto [lo, hi] = streaming::lag_range(band);
+        for (size_t s = 0; s < signals.size(); ++s) {
+            const auto acf = band_autocorrelation(band, signals[s], block_len, 0.8);
+            auto got = core_::tonal_loudness_estimate(acf, lo, hi, plan);
+            auto ref = reference_peak(acf, lo, hi);
+            EXPECT_EQ(got.peak_bin, ref.peak_bin) << "band " << band << " signal " << s;
+            EXPECT_NEAR(got.peak_magnitude, ref.peak_magnitude, 1e-10 * ref.peak_magnitude) << "band " << band;
+            EXPECT_NEAR(got.tonal_loudness, ref.tonal_loudness, 1e-10 * std::abs(ref.tonal_loudness)) << "band " << band;
+        }
+    }
+}
+
+TEST(TonalityBandGroups, TonalPeakFallsBackToTheFullTransform) {
+    // A search that runs out of its direct-sum budget, before the refinement or in the middle
+    // of it, finishes with the full transform and finds the same peak.
+    std::mt19937 rng(17);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    for (auto [lo, hi] : std::vector<std::pair<size_t, size_t>>{{96, 144}, {96, 563}, {150, 1194}, {292, 2335}}) {
+        const size_t len = hi - lo + 1;
+        std::vector<double> acf(hi + 1);
+        for (size_t k = 0; k <= hi; ++k) {
+            acf[k] = std::cos(2.0 * std::numbers::pi * 1234.5 * static_cast<double>(k) / 16384.0) *
+                         std::exp(-0.0005 * static_cast<double>(k)) +
+                     0.05 * noise(rng);
+        }
+        const auto ref = reference_peak(acf, lo, hi);
+        for (size_t budget : {size_t{0}, len, 2 * len, 3 * len, 5 * len, 8 * len, 13 * len, 21 * len, 3 * size_t{16384}}) {
+            core_::TonalPeakPlan plan;
+            plan.sum_budget = budget;
+            auto got = core_::tonal_loudness_estimate(acf, lo, hi, plan);
+            EXPECT_EQ(got.peak_bin, ref.peak_bin) << lo << ".." << hi << " budget " << budget;
+            EXPECT_NEAR(got.peak_magnitude, ref.peak_magnitude, 1e-10 * ref.peak_magnitude) << lo << ".." << hi;
+        }
+    }
+}
+
 TEST(TonalityBandGroups, TonalPeakEdgeCases) {
     core_::TonalPeakPlan plan;
     // A constant segment has nothing left after the mean: bin 0, magnitude 0, tonal loudness 0.
@@ -131,31 +235,106 @@ TEST(TonalityBandGroups, TonalPeakEdgeCases) {
 
 TEST(TonalityBandGroups, BlockAcfIsNormalisedAutocorrelationOfRectifiedBlock) {
     const size_t b = 1024;
-    core_::AcfPlans plans(b);
     std::mt19937 rng(3);
     std::normal_distribution<double> noise(0.0, 1.0);
     std::vector<double> block(b);
     for (size_t n = 0; n < b; ++n) block[n] = std::sin(0.07 * static_cast<double>(n)) + 0.3 * noise(rng);
-    std::vector<double> out(b);
-    core_::block_acf(plans, block, 2.5, out);
-    std::vector<double> r(b);
-    for (size_t n = 0; n < b; ++n) r[n] = std::max(block[n], 0.0);
+    const auto out = whole_block_acf(block, 2.5, b);
+    const auto r = rectified(block);
     for (size_t k = 0; k < b; ++k) {
         if (k >= 3 * b / 4) {
             EXPECT_EQ(out[k], 0.0) << k;
             continue;
         }
-        double sum = 0.0, e_late = 0.0, e_early = 0.0;
-        for (size_t n = 0; n + k < b; ++n) sum += r[n] * r[n + k];
-        for (size_t n = k; n < b; ++n) e_late += r[n] * r[n];
-        for (size_t n = 0; n < b - k; ++n) e_early += r[n] * r[n];
-        EXPECT_NEAR(out[k], 2.5 * sum / (std::sqrt(e_late * e_early) + 1e-12), 1e-12) << k;
+        const auto ref = direct_acf(r, k);
+        EXPECT_NEAR(out[k], 2.5 * ref.value, 2.5 * ref.tolerance) << k;
     }
     EXPECT_NEAR(out[0], 2.5, 1e-12);
 
-    std::vector<double> silent(b, 0.0), silent_out(300, 1.0);
-    core_::block_acf(plans, silent, 1.0, silent_out);
-    for (double v : silent_out) EXPECT_EQ(v, 0.0);
+    std::vector<double> silent(b, 0.0);
+    for (double v : whole_block_acf(silent, 1.0, 300)) EXPECT_EQ(v, 0.0);
+}
+
+TEST(TonalityBandGroups, SlidingBlockAcfFromChunks) {
+    // Each group's blocks slide by one chunk (a quarter block) and are assembled from chunk
+    // spectra kept across blocks, transformed only when a block needs them (a zero scale skips
+    // the transforms). Lag 0 and the lag window must equal the direct sums for every block,
+    // from the stream's zero padding on; the returned energy is the block's positive energy.
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    for (size_t g = 0; g < 4; ++g) {
+        const size_t h = streaming::kGroups[g].hop, b = 4 * h;
+        const size_t lags = streaming::GroupState(g).acf_len;
+        const size_t first = lags / 3, last = lags - 1;
+        std::vector<double> x(3 * h, 0.0);  // the padding before the stream
+        for (size_t n = 0; n < 6 * h; ++n) x.push_back(std::sin(0.05 * static_cast<double>(n)) + 0.5 * noise(rng));
+        core_::AcfPlans plans(h);
+        core_::BlockChunks chunks(h);
+        const double scales[6] = {1.5, 0.0, 0.0, 1.5, 0.0, 1.5};
+        for (size_t n = 0; n < 6; ++n) {
+            const std::span<const double> block(x.data() + n * h, b);
+            const double energy = core_::push_chunk(plans, chunks, block.last(h));
+            double positive = 0.0;
+            for (double v : block) positive += v > 0.0 ? v * v : 0.0;
+            EXPECT_NEAR(energy, positive, 1e-12 * positive) << "group " << g << " block " << n;
+            std::vector<double> out(lags, 7.0);
+            core_::block_acf(plans, chunks, block, scales[n], first, last, out);
+            EXPECT_EQ(out[1], 7.0);
+            EXPECT_EQ(out[first - 1], 7.0);
+            const auto r = rectified(block);
+            for (size_t k = 0; k <= last; k += (k == 0 ? first : 5)) {
+                const auto ref = direct_acf(r, k);
+                EXPECT_NEAR(out[k], scales[n] * ref.value, scales[n] * ref.tolerance)
+                    << "group " << g << " block " << n << " lag " << k;
+            }
+        }
+    }
+}
+
+TEST(TonalityBandGroups, BlockAcfIsTheSameOnEveryVectorPath) {
+    // The normalisation runs four lags at a time on AVX2 processors; the lags must come out bit
+    // for bit as one at a time, including window edges that leave a partial step.
+    if (!util::simd_path_supported(util::SimdPath::Avx2)) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(21);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<double> block(2048);
+    for (auto& v : block) v = noise(rng);
+    std::vector<std::vector<double>> outs;
+    for (auto path : {util::SimdPath::Scalar, util::SimdPath::Avx2}) {
+        util::force_simd_path(path);
+        core_::AcfPlans plans(512);
+        util::force_simd_path(std::nullopt);
+        EXPECT_EQ(plans.wide, path != util::SimdPath::Scalar);
+        core_::BlockChunks chunks(512);
+        for (size_t i = 0; i < 4; ++i) core_::push_chunk(plans, chunks, std::span<const double>(block).subspan(i * 512, 512));
+        std::vector<double> out(1114, 0.0);
+        core_::block_acf(plans, chunks, block, 0.7, 97, 1113, out);
+        outs.push_back(out);
+    }
+    for (size_t k = 0; k < outs[0].size(); ++k) ASSERT_EQ(outs[0][k], outs[1][k]) << k;
+}
+
+TEST(TonalityBandGroups, ZeroScaleSkipsTheTransformsOnlyForFiniteBlocks) {
+    // Below the loudness threshold the autocorrelation is zero and needs no transforms; a block
+    // holding a NaN still gives NaN, as the transforms would.
+    std::vector<double> block(1024);
+    for (size_t n = 0; n < block.size(); ++n) block[n] = std::sin(0.3 * static_cast<double>(n));
+    core_::AcfPlans plans(256);
+    core_::BlockChunks chunks(256);
+    for (size_t i = 0; i < 4; ++i) core_::push_chunk(plans, chunks, std::span<const double>(block).subspan(i * 256, 256));
+    std::vector<double> out(564, 7.0);
+    core_::block_acf(plans, chunks, block, 0.0, 96, 563, out);
+    EXPECT_EQ(out[0], 0.0);
+    for (size_t k = 96; k < 564; ++k) EXPECT_EQ(out[k], 0.0) << k;
+    EXPECT_EQ(out[95], 7.0);
+
+    block[500] = std::numeric_limits<double>::quiet_NaN();
+    core_::BlockChunks spoilt(256);
+    double energy = 0.0;
+    for (size_t i = 0; i < 4; ++i) energy = core_::push_chunk(plans, spoilt, std::span<const double>(block).subspan(i * 256, 256));
+    EXPECT_TRUE(std::isfinite(energy));  // the NaN is not a positive value
+    core_::block_acf(plans, spoilt, block, 0.0, 96, 563, out);
+    EXPECT_TRUE(std::isnan(out[0]));
 }
 
 TEST(TonalityBandGroups, BlockLoudnessUsesThePositiveHalfWave) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "analysis/tonality/frontend.hpp"
@@ -90,6 +91,46 @@ TEST(TonalityFrontend, CentreToneComesOutAtUnitAmplitude) {
             ASSERT_NEAR(y[n], static_cast<double>(expected), 1e-6) << "band " << b;
         }
         EXPECT_LT(static_cast<double>(std::abs(hn)), 0.01) << "band " << b;
+    }
+}
+
+TEST(TonalityFrontend, FiltersInVectorLanesMatchOneFilterAtATime) {
+    // The bank runs the filters two or four at a time in vector lanes; on every path each output
+    // must equal the one filter's own recursion bit for bit, with the state carried across calls
+    // of any size and band counts that leave the last group part-filled.
+    std::mt19937 rng(9);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<double> x(3000);
+    for (auto& v : x) v = noise(rng);
+    struct Case {
+        util::SimdPath path;
+        size_t count;
+    };
+    std::vector<Case> cases;
+    for (auto path : {util::SimdPath::Scalar, util::SimdPath::Avx2}) {
+        if (!util::simd_path_supported(path)) continue;
+        for (size_t count : {kBandCount, size_t{1}, size_t{2}, size_t{6}}) cases.push_back({path, count});
+    }
+    for (auto [path, count] : cases) {
+        std::vector<AuditoryBandFilter> one, bank;
+        for (size_t b = 0; b < count; ++b) {
+            one.push_back(AuditoryBandFilter::for_band(kBandCount - 1 - b));
+            bank.push_back(AuditoryBandFilter::for_band(kBandCount - 1 - b));
+        }
+        std::vector<std::vector<double>> expected(count), got(count);
+        for (size_t b = 0; b < count; ++b) one[b].process_into(x, expected[b]);
+        size_t pos = 0;
+        for (size_t n : {0u, 1u, 7u, 512u, 1000u, 1480u}) {
+            process_band_filters(bank, std::span<const double>(x).subspan(pos, n), got, path);
+            pos += n;
+        }
+        ASSERT_EQ(pos, x.size());
+        for (size_t b = 0; b < count; ++b) {
+            ASSERT_EQ(got[b].size(), x.size());
+            for (size_t n = 0; n < x.size(); ++n) {
+                ASSERT_EQ(got[b][n], expected[b][n]) << util::simd_path_name(path) << " filter " << b << " n " << n;
+            }
+        }
     }
 }
 
