@@ -8,7 +8,10 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 run_suite() {
   local dir=$1 sanitize=$2 filter=${3:-}
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAURALITH_SANITIZE="$sanitize" \
+  # Sanitizer builds compile at -O1: much faster to build, and still quick enough to run.
+  local opt=()
+  [ -n "$sanitize" ] && opt=(-DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG")
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAURALITH_SANITIZE="$sanitize" "${opt[@]}" \
     -DAURALITH_BUILD_BENCH=$([ -z "$sanitize" ] && echo ON || echo OFF) >/dev/null
   cmake --build "$dir" -j "$jobs"
   if [ -n "$filter" ]; then

@@ -48,28 +48,6 @@ const std::string_view PROFILE_RUN_USAGE =
 
 namespace {
 
-// The standard decimal syntax: optional sign, digits with an optional point and exponent, or
-// inf / infinity / NaN in any case. Magnitudes beyond the type become infinities or zero.
-template <class F>
-std::optional<F> parse_decimal(std::string_view text) {
-    std::string_view body = text;
-    if (!body.empty() && body.front() == '+') {
-        body.remove_prefix(1);
-        if (!body.empty() && (body.front() == '-' || body.front() == '+')) return std::nullopt;
-    }
-    if (body.empty() || body.find('(') != std::string_view::npos) return std::nullopt;
-    F value{};
-    const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-    if (ptr != body.data() + body.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        const std::string copy(body);
-        if constexpr (std::is_same_v<F, float>) return std::strtof(copy.c_str(), nullptr);
-        else return std::strtod(copy.c_str(), nullptr);
-    }
-    if (ec != std::errc{}) return std::nullopt;
-    return value;
-}
-
 std::string debug_quoted(std::string_view s) { return util::debug_string(s); }
 
 util::Result<void> print_to_stdout(std::string_view text) {
@@ -109,13 +87,13 @@ util::Result<void> apply_profile_option(ProfileRun& p, std::string_view option, 
         if (!v) return std::unexpected(v.error());
         (is_warmup ? p.warmup : p.duration) = *v;
     } else if (option == "--refresh-hz") {
-        const auto v = parse_decimal<float>(value);
+        const auto v = util::parse_decimal<float>(value);
         if (!v || !std::isfinite(*v) || *v <= 0.0f) {
             return util::fail(opt + " must be a positive finite refresh rate, got " + debug_quoted(value));
         }
         p.refresh_hz = *v;
     } else if (option == "--render-scale") {
-        const auto v = parse_decimal<float>(value);
+        const auto v = util::parse_decimal<float>(value);
         if (!v || !std::isfinite(*v) || *v < 0.5f || *v > 1.0f) {
             return util::fail(opt + " must be between 0.5 and 1.0, got " + debug_quoted(value));
         }
@@ -155,7 +133,7 @@ bool prints_plain_failure(Mode mode) { return mode == Mode::Analyze || mode == M
 util::Result<std::chrono::nanoseconds> parse_profile_seconds(std::string_view option, std::string_view value,
                                                              bool zero_allowed) {
     const std::string opt(option);
-    const auto v = parse_decimal<double>(value);
+    const auto v = util::parse_decimal<double>(value);
     if (!v) return util::fail(opt + " must be a finite number of seconds, got " + debug_quoted(value));
     if (!std::isfinite(*v) || *v < 0.0 || *v > 86400.0 || (!zero_allowed && *v == 0.0)) {
         return util::fail(opt + " must be " + (zero_allowed ? "non-negative" : "greater than zero") + ", got " +

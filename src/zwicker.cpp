@@ -1,7 +1,9 @@
 #include "zwicker.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "analysis/rate_gates.hpp"
@@ -17,10 +19,20 @@ constexpr float kHighestCentreBark = 23.15f;
 // The 32-bit grid step, widened: the pattern and the sharpness sums are 64-bit.
 constexpr double kGridStep = static_cast<double>(0.1f);
 constexpr int kDecaySubSteps = 32;
+// Far beyond the rounding of the level and excitation arithmetic (about 1e-5 dB).
+constexpr float kShortcutMarginDb = 0.1f;
 
 // max and min whose result is the first operand when either is NaN.
 float max_first(float a, float b) { return b > a ? b : a; }
 float min_first(float a, float b) { return b < a ? b : a; }
+
+// An upper bound of 10 log10(x) for a positive normal x without a logarithm: the bits of x read
+// as exponent + mantissa fraction (e + m, in double, exact) fall short of log2(x) = e + log2(1 + m)
+// by at most 0.0861; 3.0103 dB per octave is above 10 log10(2).
+double level_upper_bound_db(float x) {
+    const double octaves = static_cast<double>(std::bit_cast<uint32_t>(x)) * 0x1p-23 - 127.0;
+    return (octaves + 0.0862) * 3.0103;
+}
 
 bool outside_band_centres(float z) { return z < kLowestCentreBark || z > kHighestCentreBark; }
 
@@ -46,6 +58,9 @@ ZwickerAnalyzer::ZwickerAnalyzer(float sample_rate, uint64_t hop,
     for (size_t k = 0; k < kBarkPoints; ++k) {
         threshold_pattern_db[k] = interpolate_band_table(kLtq, bark_grid_point(k));
     }
+    for (size_t k = 0; k < kBarkPoints; ++k) {
+        threshold_pattern_scale[k] = threshold_loudness_scale(threshold_pattern_db[k]);
+    }
     floor_pattern_db = threshold_pattern_db;
     for (size_t k = 0; k < kBarkPoints; ++k) {
         float z = bark_grid_point(k);
@@ -58,6 +73,7 @@ ZwickerAnalyzer::ZwickerAnalyzer(float sample_rate, uint64_t hop,
     bin_bark_index.resize(kFftBins);
     bin_transforms.resize(kFftBins);
     bin_floor_db.resize(kFftBins);
+    bin_threshold_scale.resize(kFftBins);
     const float df = sample_rate / 2048.0f;
     for (size_t i = 0; i < kFftBins; ++i) {
         float f = static_cast<float>(i) * df;
@@ -66,6 +82,7 @@ ZwickerAnalyzer::ZwickerAnalyzer(float sample_rate, uint64_t hop,
         bin_bark_index[i] = static_cast<uint16_t>(util::clamp_nan_to(index, 0.0f, 239.0f, 0.0f));
         const auto t = BinLevelTransform::at_frequency(diffuse_field, f);
         bin_transforms[i] = t;
+        bin_threshold_scale[i] = threshold_loudness_scale(t.threshold_db);
         float floor = t.kind == BinLevelTransform::Kind::LowBand ? t.threshold_db
                                                                  : -std::numeric_limits<float>::infinity();
         if (outside_band_centres(z)) {
@@ -76,6 +93,12 @@ ZwickerAnalyzer::ZwickerAnalyzer(float sample_rate, uint64_t hop,
     }
 
     band_weights = build_band_weights(sample_rate);
+
+    bin_level_headroom.resize(kFftBins);
+    for (size_t i = 0; i < kFftBins; ++i) {
+        const BinLevelTransform& t = bin_transforms[i];
+        bin_level_headroom[i] = t.level_offset_db + std::max(0.0f, -t.adaptation_db) + kShortcutMarginDb;
+    }
 
     // Nonlinear decay: exact discretisation of the second-order release over 32 sub-steps.
     const double hop_s = static_cast<double>(hop) / std::fmax(static_cast<double>(sample_rate), 1.0);
@@ -95,8 +118,8 @@ ZwickerAnalyzer::ZwickerAnalyzer(float sample_rate, uint64_t hop,
 }
 
 float ZwickerAnalyzer::calibrated_level_db(float power) const {
-    float level = 10.0f * std::log10(std::fmax(power, 1e-24f)) + full_scale_sine_spl_db + kSineRmsOffsetDb;
-    return std::fmin(spl_max_db, std::fmax(spl_min_db, level));
+    float level = 10.0f * std::log10(fmax_inline(power, 1e-24f)) + full_scale_sine_spl_db + kSineRmsOffsetDb;
+    return fmin_inline(spl_max_db, fmax_inline(spl_min_db, level));
 }
 
 void ZwickerAnalyzer::analyze_channel(std::span<const float> power, const std::optional<LowBandPowers>& low_band_powers,
@@ -126,8 +149,9 @@ void ZwickerAnalyzer::analyze_channel(std::span<const float> power, const std::o
     if (!detailed) return;
 
     for (size_t k = 0; k < kBarkPoints; ++k) {
-        double nk = std::fmax(static_cast<double>(state.specific_loudness[k]), 0.0);
-        auto e = static_cast<float>(excitation_from_specific_loudness(threshold_pattern_db[k], nk));
+        double nk = fmax_inline(static_cast<double>(state.specific_loudness[k]), 0.0);
+        auto e = static_cast<float>(
+            excitation_from_scaled_loudness(threshold_pattern_db[k], threshold_pattern_scale[k], nk));
         state.excitation_db[k] = e;
         state.masking_pattern[k] = max_first(e - 6.0f, floor_pattern_db[k]);
     }
@@ -140,18 +164,29 @@ void ZwickerAnalyzer::analyze_channel(std::span<const float> power, const std::o
         }
         float p = (i > 0 ? power[i - 1] : 0.0f) + power[i] + (i + 1 < power.size() ? power[i + 1] : 0.0f);
         const BinLevelTransform& t = bin_transforms[i];
+        if (t.kind == BinLevelTransform::Kind::Interpolated) {
+            // Inaudible for certain when even the highest excitation its level could give stays
+            // below the threshold: the weight is 0 without the logarithm. (NaN fails the tests.)
+            const float limit = fmax_inline(state.masking_pattern[bin_bark_index[i]], bin_floor_db[i]) - bin_level_headroom[i];
+            const double level_bound = level_upper_bound_db(fmax_inline(p, 1e-24f)) +
+                                       static_cast<double>(full_scale_sine_spl_db) + kSineRmsOffsetDb;
+            if (spl_min_db < limit && level_bound < static_cast<double>(limit)) {
+                state.audibility[i] = 0.0f;
+                continue;
+            }
+        }
         float le = t.excitation_form(calibrated_level_db(p));
         size_t zi = bin_bark_index[i];
         float threshold;
         if (t.kind == BinLevelTransform::Kind::LowBand) {
-            double nz = std::fmax(static_cast<double>(state.specific_loudness[zi]), 0.0);
-            double masked = excitation_from_specific_loudness(t.threshold_db, nz) - 6.0;
-            threshold = static_cast<float>(std::fmax(masked, static_cast<double>(t.threshold_db)));
+            double nz = fmax_inline(static_cast<double>(state.specific_loudness[zi]), 0.0);
+            double masked = excitation_from_scaled_loudness(t.threshold_db, bin_threshold_scale[i], nz) - 6.0;
+            threshold = static_cast<float>(fmax_inline(masked, static_cast<double>(t.threshold_db)));
         } else {
             threshold = state.masking_pattern[zi];
         }
-        threshold = std::fmax(threshold, bin_floor_db[i]);
-        state.audibility[i] = std::fmin(1.0f, std::fmax(0.0f, (le - threshold) / 6.0f));
+        threshold = fmax_inline(threshold, bin_floor_db[i]);
+        state.audibility[i] = fmin_inline(1.0f, fmax_inline(0.0f, (le - threshold) / 6.0f));
     }
 }
 
@@ -280,26 +315,56 @@ float round_total_loudness(double total) {
     return static_cast<float>(std::floor(n * scale + 0.5) / scale);
 }
 
+namespace {
+
+// The per-point factors of the sharpness sums, the same at every call: g(z_k) of DIN 45692 and
+// the Aures weight 0.078 exp(0.171 z_k) / z_k.
+struct SharpnessWeights {
+    std::array<float, kBarkPoints> din_g{};
+    std::array<double, kBarkPoints> aures{};
+};
+
+SharpnessWeights make_sharpness_weights() {
+    SharpnessWeights w;
+    for (size_t k = 0; k < kBarkPoints; ++k) {
+        const float z = bark_grid_point(k);
+        w.din_g[k] = z <= 15.8f ? 1.0f : 0.85f + 0.15f * std::exp(0.42f * (z - 15.8f));
+        const double zd = z;
+        w.aures[k] = 0.078 * std::exp(0.171 * zd) / zd;
+    }
+    return w;
+}
+
+}  // namespace
+
 Sharpness sharpness(const BarkPattern& pattern, float n) {
     if (!(n >= 0.1f)) return {};
+    static const SharpnessWeights weights = make_sharpness_weights();
     const double total = n;
     const double g_aures = total / std::log(0.05 * total + 1.0);
     double din = 0.0, aures = 0.0;
     for (size_t k = 0; k < kBarkPoints; ++k) {
-        const float z = bark_grid_point(k);
-        const float g = z <= 15.8f ? 1.0f : 0.85f + 0.15f * std::exp(0.42f * (z - 15.8f));
-        const double zd = z;
+        const double zd = bark_grid_point(k);
         const double nk = pattern[k];
-        din += zd * nk * static_cast<double>(g) * kGridStep;
-        aures += nk * (0.078 * std::exp(0.171 * zd) / zd) * g_aures * zd * kGridStep;
+        din += zd * nk * static_cast<double>(weights.din_g[k]) * kGridStep;
+        aures += nk * weights.aures[k] * g_aures * zd * kGridStep;
     }
     return {static_cast<float>(0.11 * din / total), static_cast<float>(0.11 * aures / total)};
 }
 
+double threshold_loudness_scale(double threshold_db) { return 0.0635 * std::pow(10.0, 0.025 * threshold_db); }
+
 double excitation_from_specific_loudness(double threshold_db, double n) {
-    double r = n / (0.0635 * std::pow(10.0, 0.025 * threshold_db)) + 1.0;
+    return excitation_from_scaled_loudness(threshold_db, threshold_loudness_scale(threshold_db), n);
+}
+
+double excitation_from_scaled_loudness(double threshold_db, double scale, double n) {
+    double r = n / scale + 1.0;
     double r2 = r * r;
-    return threshold_db + 10.0 * std::log10(std::max(4.0 * (r2 * r2 - 0.75), 1.0));
+    const double ratio = std::max(4.0 * (r2 * r2 - 0.75), 1.0);
+    // log10(1) is exactly 0: silent points (the common case) skip the logarithm.
+    if (ratio == 1.0) return threshold_db + 0.0;
+    return threshold_db + 10.0 * std::log10(ratio);
 }
 
 }  // namespace zwicker

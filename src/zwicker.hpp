@@ -42,6 +42,11 @@ struct ZwickerAnalyzer {
     std::vector<BinLevelTransform> bin_transforms;
     std::vector<float> bin_floor_db;
     BarkPattern threshold_pattern_db{};
+    std::array<double, kBarkPoints> threshold_pattern_scale{};  // 0.0635 * 10^(0.025 LTQ(z_k))
+    std::vector<double> bin_threshold_scale;  // the same for each bin's threshold_db
+    // Audibility shortcut: the most a bin's excitation can exceed its level, plus a 0.1 dB margin
+    // over any rounding: offset + max(0, -adaptation) + 0.1 dB.
+    std::vector<float> bin_level_headroom;
     BarkPattern floor_pattern_db{};
     BandPowers band_power{};                            // working storage of the current call
     BandLevels band_level_db{};                         // working storage of the current call
@@ -90,5 +95,9 @@ Sharpness sharpness(const BarkPattern& pattern, float n);
 
 // Excitation level whose core-loudness formula at this threshold gives specific loudness n.
 double excitation_from_specific_loudness(double threshold_db, double n);
+// The same with the threshold's loudness scale 0.0635 * 10^(0.025 threshold_db) given.
+double excitation_from_scaled_loudness(double threshold_db, double scale, double n);
+// The loudness scale of a threshold: 0.0635 * 10^(0.025 threshold_db).
+double threshold_loudness_scale(double threshold_db);
 
 }  // namespace zwicker

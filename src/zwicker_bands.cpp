@@ -7,6 +7,8 @@
 
 #include "analysis/rate_gates.hpp"
 #include "util/numeric.hpp"
+#include "util/simd.hpp"
+#include "zwicker_bands_kernel.hpp"
 #include "util/panic.hpp"
 
 namespace zwicker {
@@ -96,7 +98,7 @@ BinLevelTransform BinLevelTransform::at_frequency(bool diffuse, float f) {
 float BinLevelTransform::excitation_form(float level_db) const {
     float l = level_db;
     if (kind == Kind::LowBand) {
-        float m = std::fmin(level_db, 120.0f);
+        float m = fmin_inline(level_db, 120.0f);
         l = m + kDll[low_band_range_index(m, band)][band];
     }
     float le = l + level_offset_db;
@@ -108,7 +110,8 @@ LowBandFilterBank::LowBandFilterBank(float sample_rate, uint64_t hop_size) {
     // A hop of 0 never reaches here from the engine; treat it as 1 rather than divide by zero.
     hop = std::max<uint64_t>(hop_size, 1);
     ring_len = std::max<uint64_t>(1, kFftSize / hop + (kFftSize % hop != 0 ? 1 : 0));
-    hop_ring.assign(ring_len, std::array<double, kLowBands>{});
+    hop_ring.assign(ring_len, PerBand{});
+    use_avx2 = util::best_simd_path() != util::SimdPath::Scalar;
 
     const double fs = std::max(static_cast<double>(sample_rate), 1.0);
     const double pi = std::numbers::pi;
@@ -152,7 +155,12 @@ LowBandFilterBank::LowBandFilterBank(float sample_rate, uint64_t hop_size) {
         }
         double g = std::cbrt(1.0 / std::abs(product));
         for (size_t j = 0; j < 3; ++j) {
-            sections[c][j] = Section{g, 0.0, -g, -2.0 * kept[j].real(), std::norm(kept[j]), 0.0, 0.0};
+            Section& s = sections[j];
+            s.b0[c] = g;
+            s.b1[c] = 0.0;
+            s.b2[c] = -g;
+            s.a1[c] = -2.0 * kept[j].real();
+            s.a2[c] = std::norm(kept[j]);
         }
         double tau = 2.0 / (3.0 * std::min(fc, 1000.0));
         smoothing[c] = std::exp(-1.0 / (tau * fs));
@@ -160,24 +168,14 @@ LowBandFilterBank::LowBandFilterBank(float sample_rate, uint64_t hop_size) {
 }
 
 void LowBandFilterBank::push(float sample) {
-    const double in = static_cast<double>(sample);
-    for (size_t c = 0; c < kLowBands; ++c) {
-        double x = in;
-        for (Section& s : sections[c]) {
-            double y = s.b0 * x + s.s1;
-            s.s1 = s.b1 * x - s.a1 * y + s.s2;
-            s.s2 = s.b2 * x - s.a2 * y;
-            x = y;
-        }
-        const double k = smoothing[c];
-        const double q = x * x;
-        auto& e = smooth_states[c];
-        e[0] = k * e[0] + (1.0 - k) * q;
-        e[1] = k * e[1] + (1.0 - k) * e[0];
-        e[2] = k * e[2] + (1.0 - k) * e[1];
-        accumulators[c] += e[2];
+    if (use_avx2) {
+        push_low_bands_avx2(*this, sample);
+    } else {
+        push_scalar(sample);
     }
 }
+
+void LowBandFilterBank::push_scalar(float sample) { push_low_bands(*this, sample); }
 
 void LowBandFilterBank::finish_hop() {
     util::ensure(ring_pos < hop_ring.size(), "low-band hop ring position outside the ring");

@@ -54,25 +54,31 @@ using LowBandPowers = std::array<float, kLowBands>;
 
 // Eleven sixth-order band-pass filters (three biquads each, transposed direct form II), run per
 // sample; squared outputs are smoothed by three one-pole stages and summed per hop into a ring
-// that spans 2048 samples.
+// that spans 2048 samples. Coefficients and states are held one array per quantity, indexed by
+// band, so the per-sample update runs across the bands in vector registers.
 struct LowBandFilterBank {
+    // Eleven bands and one idle lane (zero coefficients, stays zero) for whole vectors.
+    static constexpr size_t kLanes = 12;
+    using PerBand = std::array<double, kLanes>;
     struct Section {
-        double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0, s1 = 0.0, s2 = 0.0;
+        PerBand b0{}, b1{}, b2{}, a1{}, a2{}, s1{}, s2{};
     };
 
-    std::vector<std::array<double, kLowBands>> hop_ring;
-    std::array<std::array<Section, 3>, kLowBands> sections{};
-    std::array<double, kLowBands> smoothing{};
-    std::array<std::array<double, 3>, kLowBands> smooth_states{};
-    std::array<double, kLowBands> accumulators{};
+    std::vector<PerBand> hop_ring;
+    std::array<Section, 3> sections{};       // sections[j] is stage j of every band
+    PerBand smoothing{};
+    std::array<PerBand, 3> smooth_states{};  // smooth_states[j] is stage j of every band
+    PerBand accumulators{};
     uint64_t ring_pos = 0;
     uint64_t hop = 0;
     uint64_t ring_len = 0;
+    bool use_avx2 = false;
 
     // Stops the program with "band-pass pole pairing failed" when a design is degenerate.
     LowBandFilterBank(float sample_rate, uint64_t hop);
 
-    void push(float sample);
+    void push(float sample);  // AVX2 when the processor has it; the same bits either way
+    void push_scalar(float sample);
     void finish_hop();
     // Mean smoothed power of each band over the last ring_len hops (unseen hops count as zero).
     LowBandPowers band_powers() const;

@@ -94,4 +94,20 @@ size_t low_band_range_index(float level_db, size_t band);
 // Grid point k of the Bark grid in 32 bits: (k + 1) * 0.1.
 inline float bark_grid_point(size_t k) { return (static_cast<float>(k) + 1.0f) * 0.1f; }
 
+// std::fmax and std::fmin as the x86-64 C library computes them (the first operand only when
+// strictly greater or less, a NaN operand gives the other), inline: in the per-bin loops the
+// library call costs more than the comparison.
+template <class F>
+inline F fmax_inline(F a, F b) {
+    if (b != b) return a;
+    if (a != a) return b;
+    return a > b ? a : b;
+}
+template <class F>
+inline F fmin_inline(F a, F b) {
+    if (b != b) return a;
+    if (a != a) return b;
+    return a < b ? a : b;
+}
+
 }  // namespace zwicker

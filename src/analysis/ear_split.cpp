@@ -73,6 +73,7 @@ void CompletionGuard::finish() {
 std::exception_ptr CompletionGuard::wait_and_take() {
     std::unique_lock lock(shared_.mutex);
     shared_.job_done.wait(lock, [&] { return !shared_.slot.busy; });
+    shared_.slot.in_pair = false;
     return std::exchange(shared_.slot.failure_payload, nullptr);
 }
 
@@ -99,12 +100,13 @@ EarSplitWorker::~EarSplitWorker() {
 void EarSplitWorker::post(JobEntry entry, void* data) {
     {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->slot.busy || shared_->slot.job_entry != nullptr) {
+        if (shared_->slot.in_pair || shared_->slot.busy || shared_->slot.job_entry != nullptr) {
             util::panic("EarSplitWorker::run_pair re-entered while a job is in flight");
         }
         shared_->slot.job_entry = entry;
         shared_->slot.job_data = data;
         shared_->slot.busy = true;
+        shared_->slot.in_pair = true;
     }
     shared_->job_ready.notify_one();
 }

@@ -27,6 +27,9 @@ struct Slot {
     void* job_data = nullptr;
     std::exception_ptr failure_payload;  // failure raised by the last job on the worker
     bool busy = false;                   // from posting until the worker has finished the job
+    // From posting until the caller has collected the job: the worker may finish its half while the
+    // caller's half still runs, so `busy` alone would let a re-entered pair through.
+    bool in_pair = false;
     bool shutdown = false;
 };
 

@@ -1,7 +1,12 @@
 #pragma once
 // Text forms used in messages and files.
+#include <charconv>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 
 namespace util {
 
@@ -16,5 +21,27 @@ std::string debug_float(double x);
 
 // Debug form of a string: double-quoted with \" \\ \n \r \t and \u{..} escapes for other controls.
 std::string debug_string(std::string_view s);
+
+// The standard decimal syntax: optional sign, digits with an optional point and exponent, or
+// inf / infinity / NaN in any case. Magnitudes beyond the type become infinities or zero.
+template <class F>
+std::optional<F> parse_decimal(std::string_view text) {
+    std::string_view body = text;
+    if (!body.empty() && body.front() == '+') {
+        body.remove_prefix(1);
+        if (!body.empty() && (body.front() == '-' || body.front() == '+')) return std::nullopt;
+    }
+    if (body.empty() || body.find('(') != std::string_view::npos) return std::nullopt;
+    F value{};
+    const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    if (ptr != body.data() + body.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        const std::string copy(body);
+        if constexpr (std::is_same_v<F, float>) return std::strtof(copy.c_str(), nullptr);
+        else return std::strtod(copy.c_str(), nullptr);
+    }
+    if (ec != std::errc{}) return std::nullopt;
+    return value;
+}
 
 }  // namespace util

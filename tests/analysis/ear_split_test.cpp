@@ -1,7 +1,6 @@
 #include "analysis/ear_split.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <xmmintrin.h>
 
 #include <atomic>
@@ -15,30 +14,11 @@
 #include "platform/thread.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
+#include "../support/recording_sink.hpp"
 
 namespace {
 
 using analysis::ear_split::EarSplitWorker;
-
-// Records target, level and text of each log record, whatever pattern the shared sinks use.
-class RecordingSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> records() {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        records_.push_back(std::string(msg.logger_name.begin(), msg.logger_name.end()) + "|" +
-                           std::string(spdlog::level::to_string_view(msg.level).data()) + "|" +
-                           std::string(msg.payload.begin(), msg.payload.end()));
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> records_;
-};
 
 std::string panic_text(const std::function<void()>& f) {
     try {
@@ -117,6 +97,19 @@ TEST(EarSplit, ReentryStopsWithFixedText) {
     EXPECT_EQ(panic_text([&] { worker.run_pair([&] { worker.run_pair([] {}, [] {}); }, [] {}); }), kText);
     // From the worker's half: the stop is carried back to the caller.
     EXPECT_EQ(panic_text([&] { worker.run_pair([] {}, [&] { worker.run_pair([] {}, [] {}); }); }), kText);
+    // From the caller's half after the worker has already finished its own half.
+    std::atomic<bool> right_done{false};
+    EXPECT_EQ(panic_text([&] {
+                  worker.run_pair(
+                      [&] {
+                          while (!right_done.load()) std::this_thread::yield();
+                          // Give the worker time to mark its job finished.
+                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                          worker.run_pair([] {}, [] {});
+                      },
+                      [&] { right_done = true; });
+              }),
+              kText);
     int right = 0;
     worker.run_pair([] {}, [&] { right = 1; });
     EXPECT_EQ(right, 1);

@@ -83,6 +83,12 @@ inline Stereo music_like(std::size_t n, uint32_t seed = 7) {
     return s;
 }
 
+// The first n pairs.
+inline Stereo head(const Stereo& s, std::size_t n) {
+    return {{s.left.begin(), s.left.begin() + static_cast<std::ptrdiff_t>(n)},
+            {s.right.begin(), s.right.begin() + static_cast<std::ptrdiff_t>(n)}};
+}
+
 // Feeds the whole signal in blocks of `block` pairs and returns every snapshot produced.
 inline std::vector<AnalysisSnapshot> run_in_blocks(AnalysisProcessor& p, const Stereo& s, std::size_t block,
                                                    float gain = 1.0f) {

@@ -75,9 +75,7 @@ Counted count_call(AnalysisProcessor& p, std::span<const float> left, std::span<
 TEST(HopAllocation, SteadyStateHopAllocatesOnlyWhatItPublishes) {
     auto p = make_processor(stft_family_requests());
     const Stereo signal = music_like(12 * 512);
-    const auto warm = run_in_blocks(p, Stereo{{signal.left.begin(), signal.left.begin() + 10 * 512},
-                                              {signal.right.begin(), signal.right.begin() + 10 * 512}},
-                                    512);
+    const auto warm = run_in_blocks(p, head(signal, 10 * 512), 512);
     ASSERT_EQ(warm.size(), 10u);
 
     // Part of a hop: nothing at all.
@@ -103,9 +101,7 @@ TEST(HopAllocation, ConstantQHopCopiesIntoReusedSpectra) {
     auto p = make_processor(set_of({latest(FeatureId::CqtComplexStereo), latest(FeatureId::CqtMagnitudeStereo)}),
                             48000.0f, options);
     const Stereo signal = music_like(4 * 512);
-    (void)run_in_blocks(p, Stereo{{signal.left.begin(), signal.left.begin() + 3 * 512},
-                                  {signal.right.begin(), signal.right.begin() + 3 * 512}},
-                        512);
+    (void)run_in_blocks(p, head(signal, 3 * 512), 512);
     const auto hop = count_call(p, std::span(signal.left).subspan(3 * 512), std::span(signal.right).subspan(3 * 512));
     ASSERT_EQ(hop.output.snapshots.size(), 1u);
     // Two complex and two magnitude arrays, two blocks each, and the result list.
@@ -116,9 +112,7 @@ TEST(HopAllocation, HopWithoutRequestedOutputAllocatesNothing) {
     // mel_bands runs for a GPU need but publishes nothing.
     auto p = make_processor(set_of({gpu_only(FeatureId::MelBandsStereo), gpu_only(FeatureId::StftPhaseStereo)}));
     const Stereo signal = music_like(6 * 512);
-    (void)run_in_blocks(p, Stereo{{signal.left.begin(), signal.left.begin() + 5 * 512},
-                                  {signal.right.begin(), signal.right.begin() + 5 * 512}},
-                        512);
+    (void)run_in_blocks(p, head(signal, 5 * 512), 512);
     const auto hop = count_call(p, std::span(signal.left).subspan(5 * 512), std::span(signal.right).subspan(5 * 512));
     EXPECT_TRUE(hop.output.snapshots.empty());
     EXPECT_EQ(hop.allocations, 0u);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/panic.hpp"
+#include "util/simd.hpp"
 #include "signals.hpp"
 #include "zwicker_bands.hpp"
 
@@ -211,6 +212,32 @@ TEST(LowBandFilterBank, RingAndHopBookkeeping) {
     zero_hop.push(0.5f);
     zero_hop.finish_hop();
     EXPECT_TRUE(std::isfinite(zero_hop.band_powers()[10]));
+}
+
+// The vector step must give the scalar step's bits, states and sums alike.
+TEST(LowBandFilterBank, VectorStepMatchesScalarBits) {
+    if (!util::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    LowBandFilterBank vector_bank(44100.0f, 512);
+    LowBandFilterBank scalar_bank(44100.0f, 512);
+    vector_bank.use_avx2 = true;
+    uint32_t state = 7;
+    for (size_t i = 0; i < 3000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float x = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+        vector_bank.push(x);
+        scalar_bank.push_scalar(x);
+        if ((i + 1) % 512 == 0) {
+            vector_bank.finish_hop();
+            scalar_bank.finish_hop();
+        }
+    }
+    for (size_t j = 0; j < 3; ++j) {
+        EXPECT_EQ(vector_bank.sections[j].s1, scalar_bank.sections[j].s1) << j;
+        EXPECT_EQ(vector_bank.sections[j].s2, scalar_bank.sections[j].s2) << j;
+        EXPECT_EQ(vector_bank.smooth_states[j], scalar_bank.smooth_states[j]) << j;
+    }
+    EXPECT_EQ(vector_bank.accumulators, scalar_bank.accumulators);
+    EXPECT_EQ(vector_bank.band_powers(), scalar_bank.band_powers());
 }
 
 TEST(LowBandFilterBank, SineResponseMatchesButterworth) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -293,6 +295,78 @@ TEST_F(Zwicker, DetailedOutputs) {
     free_field.analyze_channel(std::span<const float>(power).first(40), std::nullopt, shortened, true);
     ASSERT_EQ(shortened.audibility.size(), 1024u);
     for (size_t i = 40; i < 1024; ++i) EXPECT_EQ(shortened.audibility[i], 0.0f) << i;
+}
+
+// The inline min and max give the library's bits, signed zeros and NaN operands included. The
+// library is called through pointers: the compiler's own folding of std::fmax may differ.
+TEST(ZwickerInlineMinMax, MatchLibraryBits) {
+    float (*volatile lib_fmaxf)(float, float) = ::fmaxf;
+    float (*volatile lib_fminf)(float, float) = ::fminf;
+    double (*volatile lib_fmax)(double, double) = ::fmax;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {0.0f, -0.0f, 1.0f, -2.5f, 120.0f, inf, -inf, nan};
+    auto bits = [](float x) { return std::bit_cast<uint32_t>(x); };
+    for (float a : values) {
+        for (float b : values) {
+            if (a != a && b != b) continue;  // two NaNs: any NaN will do
+            EXPECT_EQ(bits(zwicker::fmax_inline(a, b)), bits(lib_fmaxf(a, b))) << a << " " << b;
+            EXPECT_EQ(bits(zwicker::fmin_inline(a, b)), bits(lib_fminf(a, b))) << a << " " << b;
+            const double da = a, db = b;
+            EXPECT_EQ(std::bit_cast<uint64_t>(zwicker::fmax_inline(da, db)), std::bit_cast<uint64_t>(lib_fmax(da, db)));
+        }
+    }
+}
+
+// Excitation from specific loudness inverts the core-loudness formula, with or without the
+// threshold's scale given, and gives the threshold itself for zero loudness.
+TEST(ZwickerExcitation, InvertsCoreLoudness) {
+    for (double ltq : {3.0, 8.0, 30.0}) {
+        const double scale = zwicker::threshold_loudness_scale(ltq);
+        EXPECT_EQ(zwicker::excitation_from_scaled_loudness(ltq, scale, 0.0), ltq);
+        for (double le : {ltq + 0.5, 40.0, 90.0}) {
+            const double n = 0.0635 * std::pow(10.0, 0.025 * ltq) *
+                             (std::pow(0.75 + 0.25 * std::pow(10.0, (le - ltq) * 0.1), 0.25) - 1.0);
+            EXPECT_NEAR(zwicker::excitation_from_scaled_loudness(ltq, scale, n), le, 1e-9) << ltq << " " << le;
+            EXPECT_EQ(zwicker::excitation_from_scaled_loudness(ltq, scale, n),
+                      zwicker::excitation_from_specific_loudness(ltq, n));
+        }
+    }
+}
+
+// Every bin's audibility, including those the analyzer settles without a logarithm, equals the
+// weight written out from the level, the excitation form, the masking pattern and the floor.
+TEST_F(Zwicker, AudibilityMatchesItsFormulaBitForBit) {
+    std::vector<std::vector<float>> spectra = {tone_spectrum(60.0, 1000.0), tone_spectrum(20.0, 3000.0),
+                                               band_noise_spectrum(70.0, 300.0, 8000.0), kSilence};
+    for (const auto& [a, b] : {std::pair{80.0, 100.0}, {45.0, 6000.0}, {95.0, 15000.0}}) {
+        auto sum = tone_spectrum(a, b);
+        const auto noise = band_noise_spectrum(30.0, 50.0, 20000.0);
+        for (size_t i = 0; i < sum.size(); ++i) sum[i] += noise[i];
+        spectra.push_back(sum);
+    }
+    ZwickerAnalyzer diffuse_field(static_cast<float>(kRate), kHop, PsychoacousticCalibration{}, 1);
+    for (ZwickerAnalyzer* analyzer : {&free_field, &diffuse_field}) {
+        for (const auto& power : spectra) {
+            ZwickerChannelState state;
+            run(*analyzer, power, state, 3, true);
+            for (size_t i = 0; i < 1024; ++i) {
+                float p = (i > 0 ? power[i - 1] : 0.0f) + power[i] + (i + 1 < 1024 ? power[i + 1] : 0.0f);
+                const auto& t = analyzer->bin_transforms[i];
+                const float le = t.excitation_form(analyzer->calibrated_level_db(p));
+                const size_t zi = analyzer->bin_bark_index[i];
+                float threshold = state.masking_pattern[zi];
+                if (t.kind == zwicker::BinLevelTransform::Kind::LowBand) {
+                    const double n = std::fmax(static_cast<double>(state.specific_loudness[zi]), 0.0);
+                    threshold = static_cast<float>(std::fmax(
+                        zwicker::excitation_from_specific_loudness(t.threshold_db, n) - 6.0, t.threshold_db));
+                }
+                threshold = std::fmax(threshold, analyzer->bin_floor_db[i]);
+                const float expected = std::fmin(1.0f, std::fmax(0.0f, (le - threshold) / 6.0f));
+                ASSERT_EQ(std::bit_cast<uint32_t>(state.audibility[i]), std::bit_cast<uint32_t>(expected)) << i;
+            }
+        }
+    }
 }
 
 TEST_F(Zwicker, LowBandPowersReplaceTheFftBands) {

@@ -1,8 +1,10 @@
 // The hop loop: per sample the gain, the transforms and the models' feeds; per hop the node list in
 // order, timed, and a copy of the live snapshot when a node wrote a requested output.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include "analysis/engine/dissonance_node.hpp"
 #include "analysis/engine/onset_node.hpp"
@@ -54,12 +56,29 @@ SpectralStats compute_spectral_stats(std::span<const std::complex<float>> bins, 
     float weighted = 0.0f;
     float total = 0.0f;
     float log_sum = 0.0f;
-    for (std::size_t k = 0; k < n; ++k) {
-        const float f = (static_cast<float>(k) * sample_rate) / n_points;
-        const float p = bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag();
-        weighted += f * p;
-        total += p;
-        log_sum += std::log(std::max(p, 1e-12f));
+    // In blocks: the element-wise products first (loops the compiler vectorises), then the
+    // logarithms and the three sums in bin order, which keeps their rounding.
+    constexpr std::size_t kBlock = 256;
+    float power[kBlock];
+    float moment[kBlock];
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t count = std::min(kBlock, n - start);
+        // Interleaved re, im (the layout std::complex guarantees); bin numbers fit 32 bits.
+        const float* x = reinterpret_cast<const float*>(bins.data() + start);
+        const auto first = static_cast<int32_t>(start);
+        for (int32_t j = 0; j < static_cast<int32_t>(count); ++j) {
+            const float f = (static_cast<float>(first + j) * sample_rate) / n_points;
+            const float re = x[2 * j];
+            const float im = x[2 * j + 1];
+            const float p = re * re + im * im;
+            power[j] = p;
+            moment[j] = f * p;
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            weighted += moment[j];
+            total += power[j];
+            log_sum += std::log(std::max(power[j], 1e-12f));
+        }
     }
     if (total <= 1e-12f) return {};
 

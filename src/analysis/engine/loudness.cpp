@@ -45,24 +45,30 @@ SonePercentileWindow::SonePercentileWindow(std::size_t capacity)
     : values(std::max<std::size_t>(capacity, 1), 0.0f), sorted(values.size(), 0.0f) {}
 
 SonePercentileWindow::Reading SonePercentileWindow::push_and_read(float sone) {
-    values[cursor] = sone > 0.0f ? sone : 0.0f;  // NaN fails the test and enters as 0
+    const float entering = sone > 0.0f ? sone : 0.0f;  // NaN fails the test and enters as 0
+    const float leaving = values[cursor];
+    values[cursor] = entering;
     cursor = (cursor + 1) % values.size();
+
+    // `sorted` holds the ring in ascending total order at all times (all zeros at first), so one
+    // value leaving and one entering is a shift of the entries between their places: the same
+    // elements as a full sort of the ring, without sorting it every hop.
+    auto less = [](float a, float b) { return util::total_less(a, b); };
+    const auto out = std::lower_bound(sorted.begin(), sorted.end(), leaving, less);
+    const auto in = std::lower_bound(sorted.begin(), sorted.end(), entering, less);
+    if (in <= out) {
+        std::move_backward(in, out, out + 1);
+        *in = entering;
+    } else {
+        std::move(out + 1, in, out);
+        *(in - 1) = entering;
+    }
 
     const auto m = static_cast<float>(values.size() - 1);
     const std::size_t last = values.size() - 1;
     const std::size_t i95 = std::min(util::nint_to<std::size_t>(0.95f * m), last);
     const std::size_t i5 = std::min(util::nint_to<std::size_t>((1.0f - 0.95f) * m), last);
-
-    // Two selections give the same elements as a full ascending sort, at a fraction of its cost.
-    std::copy(values.begin(), values.end(), sorted.begin());
-    auto less = [](float a, float b) { return util::total_less(a, b); };
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(i95), sorted.end(), less);
-    const float n5 = sorted[i95];
-    if (i5 == i95) return Reading{.n5 = n5, .n95 = n5};
-    // Everything below index i95 is now at most sorted[i95], so rank i5 lies in that part.
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(i5),
-                     sorted.begin() + static_cast<std::ptrdiff_t>(i95), less);
-    return Reading{.n5 = n5, .n95 = sorted[i5]};
+    return Reading{.n5 = sorted[i95], .n95 = sorted[i5]};
 }
 
 std::size_t sone_window_capacity(float sample_rate, uint64_t hop) {

@@ -42,7 +42,7 @@ void analyze_zwicker_hop(ZwickerState& state, std::span<const float> left_power,
 // one exceeded 95 % of the time. The ring starts full of zeros.
 struct SonePercentileWindow {
     std::vector<float> values;
-    std::vector<float> sorted;  // scratch
+    std::vector<float> sorted;  // the ring's values in ascending total order, kept in step with it
     std::size_t cursor = 0;
 
     // Capacity 0 is taken as 1.

@@ -44,13 +44,25 @@ OnsetDescriptor compute_onset_descriptor(std::span<const float> magnitudes, std:
     float sum = 0.0f;
     float weighted = 0.0f;
     float squares = 0.0f;
-    for (std::size_t k = 1; k < n; ++k) {
-        const float flux = std::max(magnitudes[k] - previous[k], 0.0f);
-        previous[k] = magnitudes[k];
-        if (flux_out != nullptr) (*flux_out)[k] = flux;
-        sum += flux;
-        weighted += static_cast<float>(k) * flux;
-        squares += flux * flux;
+    // In blocks: the element-wise flux first (a loop the compiler vectorises), then the three
+    // sums in bin order, which keeps their rounding.
+    constexpr std::size_t kBlock = 256;
+    float block[kBlock];
+    for (std::size_t start = 1; start < n; start += kBlock) {
+        const std::size_t count = std::min(kBlock, n - start);
+        const float* now = magnitudes.data() + start;
+        float* before = previous.data() + start;
+        for (std::size_t j = 0; j < count; ++j) {
+            block[j] = std::max(now[j] - before[j], 0.0f);
+            before[j] = now[j];
+        }
+        if (flux_out != nullptr) std::copy(block, block + count, flux_out->begin() + static_cast<std::ptrdiff_t>(start));
+        for (std::size_t j = 0; j < count; ++j) {
+            const float flux = block[j];
+            sum += flux;
+            weighted += static_cast<float>(start + j) * flux;
+            squares += flux * flux;
+        }
     }
 
     OnsetDescriptor d;

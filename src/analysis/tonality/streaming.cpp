@@ -109,23 +109,6 @@ std::pair<uint64_t, uint64_t> lag_range(size_t band) {
     return {static_cast<uint64_t>(lo), static_cast<uint64_t>(hi)};
 }
 
-void PointQueue::push_back(const NativePoint& p) {
-    if (items.size() == items.capacity() && head > 0) {
-        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head));
-        head = 0;
-    }
-    items.push_back(p);
-}
-
-void PointQueue::pop_front() {
-    if (empty()) return;
-    ++head;
-    if (head == items.size()) {
-        items.clear();
-        head = 0;
-    }
-}
-
 namespace {
 
 size_t group_acf_len(size_t group) {
@@ -163,7 +146,7 @@ GroupState::GroupState(size_t group)
         }
     }
     points.resize(own);
-    for (auto& q : points) q.items.reserve(64);
+    for (auto& q : points) q.reserve(64);
 }
 
 EarStream::EarStream() {

@@ -11,6 +11,7 @@
 
 #include "analysis/tonality/core_.hpp"
 #include "analysis/tonality/frontend.hpp"
+#include "util/reusing_queue.hpp"
 
 namespace analysis::tonality::streaming {
 
@@ -47,18 +48,8 @@ struct NativePoint {
     double frequency_hz = 0.0;
 };
 
-// FIFO of points that reuses its storage: popping advances a head index, and the consumed front
-// is reclaimed only when the vector would otherwise have to grow.
-struct PointQueue {
-    std::vector<NativePoint> items;
-    size_t head = 0;
-
-    size_t size() const { return items.size() - head; }
-    bool empty() const { return size() == 0; }
-    const NativePoint& operator[](size_t i) const { return items[head + i]; }
-    void push_back(const NativePoint& p);
-    void pop_front();
-};
+// Points of one band in production order.
+using PointQueue = util::ReusingQueue<NativePoint>;
 
 // The three newest band-averaged autocorrelations of one band (groups 0 and 1).
 struct AcfHistory {

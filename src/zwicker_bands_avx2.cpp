@@ -1,0 +1,8 @@
+// AVX2 build of the low-band filter bank's sample step: three vectors of four band lanes.
+#include "zwicker_bands_kernel.hpp"
+
+namespace zwicker {
+
+void push_low_bands_avx2(LowBandFilterBank& bank, float sample) { push_low_bands(bank, sample); }
+
+}  // namespace zwicker
