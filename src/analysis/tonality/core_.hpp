@@ -31,6 +31,7 @@ double half_wave_loudness(double energy, size_t block_len);
 // One chunk of a band's current block.
 struct ChunkState {
     std::vector<double> spectrum_re, spectrum_im;  // H + 1 bins of the rectified chunk at 2H points
+    std::vector<double> power;                     // their squared magnitudes
     std::vector<double> prefix;                    // H + 1 prefix energies of the rectified chunk
     double energy = 0.0;                         // energy of its positive values (NaN left out)
     bool transformed = true;                     // whether `spectrum` is up to date

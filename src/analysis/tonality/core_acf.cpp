@@ -24,14 +24,26 @@ void transform_chunk(AcfPlans& plans, std::span<const double> values, ChunkState
     plans.forward.execute();
     const auto bins = plans.forward.output();
     for (size_t f = 0; f < bins.size(); ++f) {
-        state.spectrum_re[f] = bins[f].real();
-        state.spectrum_im[f] = bins[f].imag();
+        const double re = bins[f].real(), im = bins[f].imag();
+        state.spectrum_re[f] = re;
+        state.spectrum_im[f] = im;
+        state.power[f] = re * re + im * im;
     }
     state.transformed = true;
 }
 
-// The summed cross-spectra sum_i conj(C_i) C_(i+d) of chunk distance d into the input of its
-// inverse transform.
+// The summed power spectra of the block's chunks (distance 0) into the first inverse
+// transform's input; each chunk's power is kept from its transform.
+void power_spectrum(AcfPlans& plans, BlockChunks& chunks) {
+    const double* p[4];
+    for (size_t i = 0; i < 4; ++i) p[i] = chunks.chunk(i).power.data();
+    std::complex<double>* out = plans.inverses[0].input().data();
+    const size_t bins = plans.chunk + 1;
+    for (size_t f = 0; f < bins; ++f) out[f] = {((p[0][f] + p[1][f]) + p[2][f]) + p[3][f], 0.0};
+}
+
+// The summed cross-spectra sum_i conj(C_i) C_(i+d) of chunk distance d > 0 into the input of
+// its inverse transform.
 template <size_t d>
 void cross_spectrum(AcfPlans& plans, BlockChunks& chunks) {
     const double* re[4];
@@ -58,6 +70,7 @@ BlockChunks::BlockChunks(size_t chunk_len) {
     for (auto& c : chunks) {
         c.spectrum_re.assign(chunk_len + 1, 0.0);
         c.spectrum_im.assign(chunk_len + 1, 0.0);
+        c.power.assign(chunk_len + 1, 0.0);
         c.prefix.assign(chunk_len + 1, 0.0);
     }
 }
@@ -132,7 +145,7 @@ void block_acf(AcfPlans& plans, BlockChunks& chunks, std::span<const double> blo
     }
     // Lags below H need distances 0 and 1, below 2H also 2, below 3H also 3.
     const size_t distances = std::min<size_t>(4, std::min(last, limit - 1) / h + 2);
-    cross_spectrum<0>(plans, chunks);
+    power_spectrum(plans, chunks);
     cross_spectrum<1>(plans, chunks);
     if (distances > 2) cross_spectrum<2>(plans, chunks);
     if (distances > 3) cross_spectrum<3>(plans, chunks);
