@@ -46,10 +46,5 @@ double half_wave_loudness(double energy, size_t block_len) {
     return rms == 0.0 ? 0.0 : specific_loudness(rms);
 }
 
-double rectified_block_loudness(std::span<const double> block) {
-    double e = 0.0;
-    for (double x : block) e += x > 0.0 ? x * x : 0.0;
-    return half_wave_loudness(e, block.size());
-}
 
 }  // namespace analysis::tonality::core_

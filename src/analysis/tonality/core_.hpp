@@ -16,10 +16,8 @@ namespace analysis::tonality::core_ {
 // Specific loudness (sone per band) of a band signal with the given RMS in pascal.
 double specific_loudness(double rms);
 
-// Loudness of a block from its positive half-wave: rms = sqrt(2 E / B) of the rectified values.
-double rectified_block_loudness(std::span<const double> block);
-
-// Loudness from the energy E of a block's positive half-wave.
+// Loudness of a block of B values from the energy E of its positive half-wave:
+// rms = sqrt(2 E / B).
 double half_wave_loudness(double energy, size_t block_len);
 
 // Autocorrelations of the band groups' blocks. A block is four chunks of H values (a group's

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "analysis/tonality/core_.hpp"
+#include "analysis/tonality/core_acf_kernel.hpp"
 #include "util/panic.hpp"
 #include "util/simd.hpp"
 
@@ -30,38 +31,6 @@ void transform_chunk(AcfPlans& plans, std::span<const double> values, ChunkState
         state.power[f] = re * re + im * im;
     }
     state.transformed = true;
-}
-
-// The summed power spectra of the block's chunks (distance 0) into the first inverse
-// transform's input; each chunk's power is kept from its transform.
-void power_spectrum(AcfPlans& plans, BlockChunks& chunks) {
-    const double* p[4];
-    for (size_t i = 0; i < 4; ++i) p[i] = chunks.chunk(i).power.data();
-    std::complex<double>* out = plans.inverses[0].input().data();
-    const size_t bins = plans.chunk + 1;
-    for (size_t f = 0; f < bins; ++f) out[f] = {((p[0][f] + p[1][f]) + p[2][f]) + p[3][f], 0.0};
-}
-
-// The summed cross-spectra sum_i conj(C_i) C_(i+d) of chunk distance d > 0 into the input of
-// its inverse transform.
-template <size_t d>
-void cross_spectrum(AcfPlans& plans, BlockChunks& chunks) {
-    const double* re[4];
-    const double* im[4];
-    for (size_t i = 0; i < 4; ++i) {
-        re[i] = chunks.chunk(i).spectrum_re.data();
-        im[i] = chunks.chunk(i).spectrum_im.data();
-    }
-    std::complex<double>* out = plans.inverses[d].input().data();
-    const size_t bins = plans.chunk + 1;
-    for (size_t f = 0; f < bins; ++f) {
-        double sr = 0.0, si = 0.0;
-        for (size_t i = 0; i + d < 4; ++i) {
-            sr += re[i][f] * re[i + d][f] + im[i][f] * im[i + d][f];
-            si += re[i][f] * im[i + d][f] - im[i][f] * re[i + d][f];
-        }
-        out[f] = {sr, si};
-    }
 }
 
 }  // namespace
@@ -145,10 +114,11 @@ void block_acf(AcfPlans& plans, BlockChunks& chunks, std::span<const double> blo
     }
     // Lags below H need distances 0 and 1, below 2H also 2, below 3H also 3.
     const size_t distances = std::min<size_t>(4, std::min(last, limit - 1) / h + 2);
-    power_spectrum(plans, chunks);
-    cross_spectrum<1>(plans, chunks);
-    if (distances > 2) cross_spectrum<2>(plans, chunks);
-    if (distances > 3) cross_spectrum<3>(plans, chunks);
+    if (plans.wide) {
+        cross_spectra_avx2(plans, chunks, distances);
+    } else {
+        kernel::cross_spectra(plans, chunks, distances);
+    }
     const double* corr[4] = {};
     for (size_t d = 0; d < distances; ++d) {
         plans.inverses[d].execute();

@@ -1,9 +1,11 @@
-// AVX2 form of the autocorrelation's normalisation: four lags per step, the same operations
-// in the same order as one lag at a time (correctly rounded division and square root, no fused
-// multiply-add), so both give the same bits.
+// AVX2 forms of the block autocorrelation's steps: the chunk cross spectra four bins at a time,
+// and the normalisation four lags per step, the same operations in the same order as the
+// baseline forms (correctly rounded division and square root, no fused multiply-add), so both
+// give the same bits.
 #include <immintrin.h>
 
 #include "analysis/tonality/core_.hpp"
+#include "analysis/tonality/core_acf_kernel.hpp"
 
 namespace analysis::tonality::core_ {
 
@@ -23,6 +25,10 @@ void normalise_lags_avx2(const LagTerms& t, size_t from, size_t to, double* out)
         _mm256_storeu_pd(out + k, _mm256_mul_pd(scale, acf));
     }
     normalise_lags(t, k, to, out);
+}
+
+void cross_spectra_avx2(AcfPlans& plans, BlockChunks& chunks, size_t distances) {
+    kernel::cross_spectra(plans, chunks, distances);
 }
 
 }  // namespace analysis::tonality::core_

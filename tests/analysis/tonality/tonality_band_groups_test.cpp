@@ -339,12 +339,21 @@ TEST(TonalityBandGroups, ZeroScaleSkipsTheTransformsOnlyForFiniteBlocks) {
 
 TEST(TonalityBandGroups, BlockLoudnessUsesThePositiveHalfWave) {
     // A whole number of sine periods: the rectified energy is half the energy, so the block RMS
-    // is the sine's RMS.
+    // is the sine's RMS. The energy is the one the band groups get from a block's chunks.
+    auto block_loudness = [](const std::vector<double>& block) {
+        core_::AcfPlans plans(block.size() / 4);
+        core_::BlockChunks chunks(block.size() / 4);
+        double energy = 0.0;
+        for (size_t i = 0; i < 4; ++i) {
+            energy = core_::push_chunk(plans, chunks, std::span<const double>(block).subspan(i * block.size() / 4, block.size() / 4));
+        }
+        return core_::half_wave_loudness(energy, block.size());
+    };
     std::vector<double> sine(1024);
     for (size_t n = 0; n < sine.size(); ++n) sine[n] = 0.02 * std::sin(2.0 * std::numbers::pi * 8.0 * static_cast<double>(n) / 1024.0);
-    EXPECT_NEAR(core_::rectified_block_loudness(sine), core_::specific_loudness(0.02 / std::sqrt(2.0)), 1e-12);
+    EXPECT_NEAR(block_loudness(sine), core_::specific_loudness(0.02 / std::sqrt(2.0)), 1e-12);
     std::vector<double> negative(1024, -0.5);
-    EXPECT_EQ(core_::rectified_block_loudness(negative), 0.0);
+    EXPECT_EQ(block_loudness(negative), 0.0);
     // Loudness grows with level and is a0 (rms / p0) far below the first threshold level.
     EXPECT_NEAR(core_::specific_loudness(2e-9), 0.0211964 * 1e-4, 1e-12);
     double prev = 0.0;
