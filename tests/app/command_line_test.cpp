@@ -8,7 +8,7 @@
 
 #include "command_line.hpp"
 #include "diagnostics.hpp"
-#include "support/subprocess.hpp"
+#include "../support/subprocess.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -213,10 +213,13 @@ protected:
 
     // Logging silenced, so standard error holds the fatal report alone.
     test_support::ProcessResult run_quiet(const std::vector<std::string>& args) {
-        return test_support::run_auralith(args, {{"XDG_STATE_HOME", state.path().string()}, {"SPDLOG_LEVEL", "off"}});
+        return test_support::run_auralith(args, {{"XDG_STATE_HOME", state.path().string()},
+                                                 {"XDG_RUNTIME_DIR", state.path().string()},
+                                                 {"SPDLOG_LEVEL", "off"}});
     }
     test_support::ProcessResult run_logged(const std::vector<std::string>& args) {
-        return test_support::run_auralith(args, {{"XDG_STATE_HOME", state.path().string()}});
+        return test_support::run_auralith(args, {{"XDG_STATE_HOME", state.path().string()},
+                                                 {"XDG_RUNTIME_DIR", state.path().string()}});
     }
     std::string report_tail() const { return "\n\nLog file:\n" + log_file() + "\n\nauralith 0.1.0\n"; }
 };
