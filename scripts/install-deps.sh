@@ -8,7 +8,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev libsndfile1-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libpng-dev libicu-dev
+<<<<<<< HEAD
   libglfw3-dev libimgui-dev xvfb xdotool x11-utils
+=======
+  libimgui-dev
+>>>>>>> main
 )
 
 missing=()
