@@ -21,7 +21,7 @@ std::string last_glfw_error() {
 
 EventLoop* loop_of(GLFWwindow* w) { return static_cast<EventLoop*>(glfwGetWindowUserPointer(w)); }
 
-void push(GLFWwindow* w, WindowEvent e) {
+void queue_event(GLFWwindow* w, WindowEvent e) {
     if (auto* loop = loop_of(w)) loop->push(e);
 }
 
@@ -54,36 +54,36 @@ EventLoop::~EventLoop() {
 void EventLoop::attach(GLFWwindow* w) {
     glfwSetWindowUserPointer(w, this);
     glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int width, int height) {
-        push(w, {WindowEvent::Kind::Resized, width, height});
+        queue_event(w, {WindowEvent::Kind::Resized, width, height});
     });
     glfwSetWindowContentScaleCallback(w, [](GLFWwindow* w, float sx, float sy) {
-        push(w, {WindowEvent::Kind::ScaleFactorChanged, 0, 0, 0, 0, sx, sy});
+        queue_event(w, {WindowEvent::Kind::ScaleFactorChanged, 0, 0, 0, 0, sx, sy});
     });
-    glfwSetWindowPosCallback(w, [](GLFWwindow* w, int x, int y) { push(w, {WindowEvent::Kind::Moved, x, y}); });
+    glfwSetWindowPosCallback(w, [](GLFWwindow* w, int x, int y) { queue_event(w, {WindowEvent::Kind::Moved, x, y}); });
     glfwSetWindowCloseCallback(w, [](GLFWwindow* w) {
         // The close is ours to decide: the flag is cleared and the request handled as an event.
         glfwSetWindowShouldClose(w, GLFW_FALSE);
-        push(w, {WindowEvent::Kind::CloseRequested});
+        queue_event(w, {WindowEvent::Kind::CloseRequested});
     });
-    glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int focused) { push(w, {WindowEvent::Kind::Focused, focused}); });
+    glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int focused) { queue_event(w, {WindowEvent::Kind::Focused, focused}); });
     glfwSetWindowIconifyCallback(w, [](GLFWwindow* w, int iconified) {
-        push(w, {WindowEvent::Kind::Occluded, iconified});
+        queue_event(w, {WindowEvent::Kind::Occluded, iconified});
     });
     glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
-        push(w, {WindowEvent::Kind::Key, key, scancode, action, mods});
+        queue_event(w, {WindowEvent::Kind::Key, key, scancode, action, mods});
     });
     glfwSetCharCallback(w, [](GLFWwindow* w, unsigned int c) {
-        push(w, {WindowEvent::Kind::Char, static_cast<int>(c)});
+        queue_event(w, {WindowEvent::Kind::Char, static_cast<int>(c)});
     });
     glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int button, int action, int mods) {
-        push(w, {WindowEvent::Kind::MouseButton, button, action, mods});
+        queue_event(w, {WindowEvent::Kind::MouseButton, button, action, mods});
     });
     glfwSetCursorPosCallback(w, [](GLFWwindow* w, double x, double y) {
-        push(w, {WindowEvent::Kind::CursorMoved, 0, 0, 0, 0, x, y});
+        queue_event(w, {WindowEvent::Kind::CursorMoved, 0, 0, 0, 0, x, y});
     });
-    glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) { push(w, {WindowEvent::Kind::CursorEntered, entered}); });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) { queue_event(w, {WindowEvent::Kind::CursorEntered, entered}); });
     glfwSetScrollCallback(w, [](GLFWwindow* w, double x, double y) {
-        push(w, {WindowEvent::Kind::Scrolled, 0, 0, 0, 0, x, y});
+        queue_event(w, {WindowEvent::Kind::Scrolled, 0, 0, 0, 0, x, y});
     });
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <GLFW/glfw3.h>
+
 #include "app/profile.hpp"
+#include "app/shortcuts.hpp"
 #include "app/settings_requests.hpp"
 
 using namespace std::chrono_literals;
@@ -193,4 +196,37 @@ TEST(ProfileWindow, ChecksAndWarmupLine) {
               "Profile warmup started: scene=chroma_disk2, physical=640x360, required_refresh=160.000 Hz, "
               "detected_refresh=60.000 Hz, warmup=0.500 s, duration=2.000 s, gui=hidden, audio=disabled, "
               "fullscreen=windowed, render_scale=50%");
+}
+
+TEST(Shortcuts, KeyTable) {
+    using app::Shortcut;
+    constexpr int press = GLFW_PRESS, repeat = GLFW_REPEAT, release = GLFW_RELEASE, alt = GLFW_MOD_ALT;
+    struct Case {
+        int key, action, mods;
+        bool fullscreen, profile, consumed;
+        Shortcut before, after;
+    };
+    const std::vector<Case> cases{
+        {GLFW_KEY_TAB, press, 0, false, false, true, Shortcut::ToggleGui, Shortcut::None},  // even over a text field
+        {GLFW_KEY_TAB, press, alt, false, false, false, Shortcut::None, Shortcut::None},   // Alt+Tab goes to the panel
+        {GLFW_KEY_TAB, repeat, 0, false, false, false, Shortcut::None, Shortcut::None},
+        {GLFW_KEY_ESCAPE, press, 0, true, false, false, Shortcut::ToggleFullscreen, Shortcut::None},
+        {GLFW_KEY_ESCAPE, press, 0, false, false, false, Shortcut::None, Shortcut::Exit},
+        {GLFW_KEY_ESCAPE, press, 0, false, false, true, Shortcut::None, Shortcut::None},
+        {GLFW_KEY_ENTER, press, alt, false, false, false, Shortcut::ToggleFullscreen, Shortcut::None},
+        {GLFW_KEY_ENTER, press, 0, false, false, false, Shortcut::None, Shortcut::None},
+        {GLFW_KEY_F11, press, 0, false, true, false, Shortcut::ToggleFullscreen, Shortcut::None},
+        {GLFW_KEY_F12, press, 0, false, false, false, Shortcut::CaptureFrame, Shortcut::None},
+        {GLFW_KEY_F12, press, 0, false, true, false, Shortcut::None, Shortcut::None},  // profile: to the panel
+        {GLFW_KEY_Q, press, 0, false, false, false, Shortcut::None, Shortcut::Exit},
+        {GLFW_KEY_Q, press, 0, false, false, true, Shortcut::None, Shortcut::None},  // typed into a field
+        {GLFW_KEY_Q, release, 0, false, false, false, Shortcut::None, Shortcut::None},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& c = cases[i];
+        const app::KeyPress k{c.key, c.action, c.mods};
+        EXPECT_EQ(app::shortcut_before_panel(k, c.fullscreen, c.profile), c.before);
+        EXPECT_EQ(app::shortcut_after_panel(k, c.fullscreen, c.consumed), c.after);
+    }
 }
