@@ -4,11 +4,13 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace scene::chroma_disk2 {
 namespace {
 
-using json = nlohmann::json;
+using json = SettingsJson;
 using P = Chroma2Params;
 using M = MelodicCurrentAppearance;
 
@@ -248,22 +250,30 @@ void sanitise(Record& record, const std::array<FloatControl<Record>, N>& control
 
 json float_value(float x) { return json(static_cast<double>(x)); }
 
+// An object from members given in any order, written in ascending byte order of the keys.
+json sorted_object(std::vector<std::pair<std::string, json>> members) {
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    json object = json::object();
+    for (auto& [key, value] : members) object[key] = std::move(value);
+    return object;
+}
+
 }  // namespace
 
 const std::array<FloatControl<Chroma2Params>, 45>& params_float_controls() { return kParamControls; }
 const std::array<FloatControl<MelodicCurrentAppearance>, 20>& appearance_controls() { return kAppearanceControls; }
 
 json settings_to_json(const Chroma2Settings& settings) {
-    json current = json::object();
-    for (const auto& c : kAppearanceControls) current[std::string(c.key)] = float_value(settings.params.melodic_current.*(c.member));
-    json params = json::object();
-    for (const auto& c : kParamControls) params[std::string(c.key)] = float_value(settings.params.*(c.member));
-    params["stereo_fold"] = std::string(kStereoFoldNames[static_cast<std::size_t>(settings.params.stereo_fold)]);
-    params["melodic_current"] = std::move(current);
-    json block = json::object();
-    block["params"] = std::move(params);
-    block["percept_focus"] = std::string(kPerceptFocusNames[static_cast<std::size_t>(settings.percept_focus)]);
-    return block;
+    std::vector<std::pair<std::string, json>> current;
+    for (const auto& c : kAppearanceControls) current.emplace_back(c.key, float_value(settings.params.melodic_current.*(c.member)));
+    std::vector<std::pair<std::string, json>> params;
+    for (const auto& c : kParamControls) params.emplace_back(c.key, float_value(settings.params.*(c.member)));
+    params.emplace_back("stereo_fold", std::string(kStereoFoldNames[static_cast<std::size_t>(settings.params.stereo_fold)]));
+    params.emplace_back("melodic_current", sorted_object(std::move(current)));
+    std::vector<std::pair<std::string, json>> block;
+    block.emplace_back("params", sorted_object(std::move(params)));
+    block.emplace_back("percept_focus", std::string(kPerceptFocusNames[static_cast<std::size_t>(settings.percept_focus)]));
+    return sorted_object(std::move(block));
 }
 
 util::Result<Chroma2Settings> settings_from_json(const json& value) {

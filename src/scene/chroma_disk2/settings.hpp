@@ -130,12 +130,16 @@ struct FloatControl {
 const std::array<FloatControl<Chroma2Params>, 45>& params_float_controls();
 const std::array<FloatControl<MelodicCurrentAppearance>, 20>& appearance_controls();
 
+// Scene settings are ordered JSON values (the scene interface's `Json`); blocks are written with
+// their keys in ascending byte order.
+using SettingsJson = nlohmann::ordered_json;
+
 // The block written into the settings document: {"params": {...}, "percept_focus": "..."}.
-nlohmann::json settings_to_json(const Chroma2Settings& settings);
+SettingsJson settings_to_json(const Chroma2Settings& settings);
 
 // Reads a stored block (object or array form), then replaces non-finite floats by their defaults
 // and limits every float to its restore range. Errors carry "deserialize Chroma 2 controls".
-util::Result<Chroma2Settings> settings_from_json(const nlohmann::json& value);
+util::Result<Chroma2Settings> settings_from_json(const SettingsJson& value);
 
 // A render scale as the scene takes it: limited to [0.5, 1]; a NaN is not a scale, so the
 // previous one is kept.

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "scene/chroma_disk2/stages.hpp"
-#include "support/snapshot_builder.hpp"
+#include "../../support/snapshot_builder.hpp"
 
 namespace cd2 = scene::chroma_disk2;
-using test_support::SnapshotBuilder;
 
 namespace {
 
@@ -36,13 +35,13 @@ struct OnsetRun {
     int blooms_fired = 0;
     int traces_fired = 0;
 
-    OnsetRun() { b.cqt(0, std::vector<float>(cd2::kTotalBins, 0.0f)); }
+    OnsetRun() { b.cqt_frame(0, std::vector<float>(cd2::kTotalBins, 0.0f)); }
 
     void hop(float envelope, const std::vector<float>* flux = nullptr, float dt = kHopSeconds) {
         pos += 512;
         b.onset(pos, envelope);
         if (flux) b.flux(pos, *flux, *flux, kFft);
-        b.cqt_index(pos);
+        b.repeat_cqt(pos);
         cd2::step(*state, settings, b.peek(), dt, 60.0f, u);
         blooms_fired += state->diagnostics.bloom_fired ? 1 : 0;
         traces_fired += state->diagnostics.trace_fired ? 1 : 0;
@@ -53,16 +52,22 @@ struct OnsetRun {
 };
 
 TEST(Chroma2Onsets, SteadyEnvelopeNeverFires) {
+    // Silence, then a steady level: only the step up from silence is an onset.
     OnsetRun run;
-    run.steady(2000, 0.3f);
+    run.steady(100, 0.0f);
     EXPECT_EQ(run.blooms_fired, 0);
+    run.steady(2000, 0.3f);
+    EXPECT_EQ(run.blooms_fired, 1);
+    const int after_step = run.blooms_fired;
+    run.steady(2000, 0.3f);
+    EXPECT_EQ(run.blooms_fired, after_step);
     EXPECT_NEAR(run.state->onset_mean, 0.3f, 1e-5f);
     EXPECT_LT(run.state->diagnostics.onset_sd, 1e-3f);
 }
 
 TEST(Chroma2Onsets, OneSpikeFiresOneBloomThatLivesItsLifetime) {
     OnsetRun run;
-    run.steady(300);
+    run.steady(300, 0.0f);
     run.hop(0.9f);
     EXPECT_EQ(run.blooms_fired, 1);
     EXPECT_EQ(run.u.counts.y, 1.0f);
@@ -73,7 +78,7 @@ TEST(Chroma2Onsets, OneSpikeFiresOneBloomThatLivesItsLifetime) {
     EXPECT_EQ(run.u.onset_profiles[5], cd2::Vec4{});
     const float birth = bloom.birth;
     // Gone when its age reaches the lifetime exactly.
-    while (run.state->animation_clock + kHopSeconds - birth < 0.5f) run.hop(0.2f);
+    while (run.state->animation_clock + kHopSeconds - birth < 0.5f) run.hop(0.0f);
     EXPECT_EQ(run.u.counts.y, 1.0f);
     run.state->animation_clock = birth + 0.5f;
     cd2::pack_blooms(*run.state, run.settings.params, run.u);
@@ -84,9 +89,9 @@ TEST(Chroma2Onsets, OneSpikeFiresOneBloomThatLivesItsLifetime) {
 TEST(Chroma2Onsets, RefractoryTimeBetweenBlooms) {
     for (auto [gap_hops, want] : {std::pair{9, 1}, std::pair{12, 2}}) {  // 0.096 s and 0.128 s
         OnsetRun run;
-        run.steady(300);
+        run.steady(300, 0.0f);
         run.hop(1.0f);
-        run.steady(gap_hops - 1);
+        run.steady(gap_hops - 1, 0.0f);
         run.hop(1.0f);
         EXPECT_EQ(run.blooms_fired, want) << gap_hops;
     }
@@ -95,12 +100,13 @@ TEST(Chroma2Onsets, RefractoryTimeBetweenBlooms) {
 TEST(Chroma2Onsets, NinthBloomReplacesTheOldest) {
     OnsetRun run;
     run.settings.params.onset_bloom_lifetime_s = 1.0f;
-    run.steady(300);
+    run.steady(300, 0.0f);
     std::vector<float> births;
+    // 0.121 s of display time between spikes: eight gaps fit in one lifetime.
     for (int i = 0; i < 9; ++i) {
-        run.hop(1.0f + 0.5f * static_cast<float>(i));
+        run.hop(1.0f + 0.5f * static_cast<float>(i), nullptr, 0.121f);
         births.push_back(run.state->last_bloom_time);
-        run.steady(12);
+        for (int k = 0; k < 3; ++k) run.hop(0.0f, nullptr, 0.0f);
     }
     EXPECT_EQ(run.blooms_fired, 9);
     int active = 0;
@@ -119,10 +125,10 @@ TEST(Chroma2Onsets, SeedsFromThePosition) {
 TEST(Chroma2Onsets, BloomTraitsFromBothEars) {
     OnsetRun run;
     run.b.two_ears();
-    run.steady(300);
+    run.steady(300, 0.0f);
     run.pos += 512;
     run.b.onset(run.pos, 0.9f, 0.3f, 4000.0f, 1000.0f, 0.8f, 0.4f);
-    run.b.cqt_index(run.pos);
+    run.b.repeat_cqt(run.pos);
     cd2::step(*run.state, run.settings, run.b.peek(), kHopSeconds, 60.0f, run.u);
     ASSERT_EQ(run.u.counts.y, 1.0f);
     const cd2::Vec4 traits = run.u.onset_bloom_traits[0];

@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "scene/chroma_disk2/stages.hpp"
-#include "support/snapshot_builder.hpp"
+#include "../../support/snapshot_builder.hpp"
 
 namespace cd2 = scene::chroma_disk2;
-using test_support::SnapshotBuilder;
 
 namespace {
 
@@ -28,7 +27,7 @@ struct FrameStep : ::testing::Test {
 
 TEST_F(FrameStep, RepeatedFrameDecaysTheHelixWithoutResmoothing) {
     SnapshotBuilder b;
-    b.cqt(5120, flat(1.0f));
+    b.cqt_frame(5120, flat(1.0f));
     settings.params.audibility_amount = 0.0f;
     settings.params.tonal_gating = 0.0f;
     auto v = cd2::frame_step(*state, b.peek(), 0.016f, 60.0f);
@@ -60,9 +59,9 @@ TEST_F(FrameStep, StepCountsFollowTheFrameIndex) {
     for (const Case& c : cases) {
         auto fresh = std::make_unique<cd2::Chroma2State>();
         SnapshotBuilder b;
-        b.cqt(10240, flat(0.0f));
+        b.cqt_frame(10240, flat(0.0f));
         cd2::frame_step(*fresh, b.peek(), 0.016f, 60.0f);
-        b.cqt_index(c.next);
+        b.repeat_cqt(c.next);
         const auto v = cd2::frame_step(*fresh, b.peek(), 0.016f, 60.0f);
         EXPECT_EQ(v.steps, c.steps) << c.next;
         EXPECT_EQ(v.new_frame, c.is_new) << c.next;
@@ -72,18 +71,18 @@ TEST_F(FrameStep, StepCountsFollowTheFrameIndex) {
 
 TEST_F(FrameStep, FiveHopJumpSmoothsAsFiveHops) {
     SnapshotBuilder b;
-    b.cqt(0, flat(0.0f));
+    b.cqt_frame(0, flat(0.0f));
     settings.params.audibility_amount = 0.0f;
     settings.params.tonal_gating = 0.0f;
     run(b.peek());
-    b.cqt(5 * 512, flat(1.0f));
+    b.cqt_frame(5 * 512, flat(1.0f));
     run(b.peek());
     EXPECT_NEAR(state->helix[700], 1.0f - std::pow(0.55f, 5.0f), 1e-6f);
 }
 
 TEST_F(FrameStep, ClockClampsDeltaAndStopsWhileFrozen) {
     SnapshotBuilder b;
-    b.cqt(0, flat(0.0f));
+    b.cqt_frame(0, flat(0.0f));
     struct Case {
         float dt;
         float clock_gain;
@@ -105,7 +104,7 @@ TEST_F(FrameStep, ClockClampsDeltaAndStopsWhileFrozen) {
 
 TEST_F(FrameStep, FrozenFrameShowsTheCapturedMomentAndReleaseResets) {
     SnapshotBuilder b;
-    b.cqt(512, flat(0.2f));
+    b.cqt_frame(512, flat(0.2f));
     settings.params.audibility_amount = 0.0f;
     settings.params.tonal_gating = 0.0f;
     run(b.peek());
@@ -114,7 +113,7 @@ TEST_F(FrameStep, FrozenFrameShowsTheCapturedMomentAndReleaseResets) {
     EXPECT_FLOAT_EQ(state->helix[3], 0.2f);  // frozen: the helix takes the folded value at once
 
     // New live frames do not reach the frozen picture.
-    b.cqt(1024, flat(0.9f));
+    b.cqt_frame(1024, flat(0.9f));
     run(b.peek());
     EXPECT_FLOAT_EQ(state->helix[3], 0.2f);
 
@@ -140,7 +139,7 @@ TEST_F(FrameStep, FrozenFrameShowsTheCapturedMomentAndReleaseResets) {
 
 TEST_F(FrameStep, NewGenerationOrRateClearsEventsAndHelix) {
     SnapshotBuilder b;
-    b.cqt(512, flat(0.5f));
+    b.cqt_frame(512, flat(0.5f));
     run(b.peek());
     for (auto change : {0, 1}) {
         state->onset_blooms[0].active = true;
@@ -150,7 +149,7 @@ TEST_F(FrameStep, NewGenerationOrRateClearsEventsAndHelix) {
         state->layers.exposure = 2.0f;
         SnapshotBuilder next = b;
         if (change == 0) next.generation(2);
-        else next.edit().sample_rate = 44100.0f;
+        else next.rate(44100.0f);
         const auto v = cd2::frame_step(*state, next.peek(), 0.016f, 60.0f);
         EXPECT_FALSE(state->onset_blooms[0].active);
         EXPECT_FALSE(state->attack_traces[1].active);
@@ -181,8 +180,9 @@ TEST_F(FrameStep, RateTablesAt48kHzHop512) {
     EXPECT_EQ(state->table_hop, 512u);
 
     // A hop of 0 is taken as 1; the tables follow the stream's rate.
-    SnapshotBuilder b(44100.0f, 0);
-    b.cqt(0, flat(0.0f));
+    SnapshotBuilder b;
+    b.rate(44100.0f).hop(0);
+    b.cqt_frame(0, flat(0.0f));
     cd2::frame_step(*state, b.peek(), 0.016f, 60.0f);
     EXPECT_EQ(state->table_rate, 44100.0f);
     EXPECT_EQ(state->table_hop, 1u);

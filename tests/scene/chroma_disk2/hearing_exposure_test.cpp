@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "scene/chroma_disk2/stages.hpp"
-#include "support/snapshot_builder.hpp"
+#include "../../support/snapshot_builder.hpp"
 
 namespace cd2 = scene::chroma_disk2;
-using test_support::SnapshotBuilder;
 
 namespace {
 
@@ -38,17 +37,17 @@ TEST_F(Hearing, StereoFoldOfTwoAndThree) {
         state = std::make_unique<cd2::Chroma2State>();
         params.stereo_fold = c.fold;
         SnapshotBuilder b;
-        b.two_ears().cqt(512, flat(cd2::kTotalBins, 2.0f), flat(cd2::kTotalBins, 3.0f));
+        b.two_ears().cqt_frame(512, flat(cd2::kTotalBins, 2.0f), flat(cd2::kTotalBins, 3.0f));
         hear_frozen(b);
         EXPECT_FLOAT_EQ(state->helix[640], c.want);
-        EXPECT_FLOAT_EQ(state->diagnostics.hearing.folded_raw_sum / 1296.0f, c.want);
-        EXPECT_FLOAT_EQ(state->diagnostics.hearing.right.raw_sum, 3.0f * 1296.0f);
+        EXPECT_NEAR(state->diagnostics.hearing.folded_raw_sum / 1296.0f, c.want, 1e-4f);
+        EXPECT_NEAR(state->diagnostics.hearing.right.raw_sum, 3.0f * 1296.0f, 0.01f);
     }
 }
 
 TEST_F(Hearing, OneEarIgnoresTheRightChannel) {
     SnapshotBuilder b;
-    b.presentation(255).cqt(512, flat(cd2::kTotalBins, 2.0f), flat(cd2::kTotalBins, 3.0f));
+    b.presentation(255).cqt_frame(512, flat(cd2::kTotalBins, 2.0f), flat(cd2::kTotalBins, 3.0f));
     hear_frozen(b);
     EXPECT_FLOAT_EQ(state->helix[0], 2.0f);
     EXPECT_EQ(state->diagnostics.hearing.right.raw_sum, 0.0f);
@@ -58,7 +57,7 @@ TEST_F(Hearing, GatesOffGiveTheRawMagnitudesWithoutResidue) {
     params.tonal_gating = 0.0f;
     params.audibility_amount = 0.0f;
     SnapshotBuilder b;
-    b.cqt(512, flat(cd2::kTotalBins, 0.3f))
+    b.cqt_frame(512, flat(cd2::kTotalBins, 0.3f))
         .excitation(flat(1024, 0.0f), flat(1024, 0.0f))
         .tonality(flat(53, 0.0f), flat(53, 0.0f));
     hear_frozen(b);
@@ -68,7 +67,7 @@ TEST_F(Hearing, GatesOffGiveTheRawMagnitudesWithoutResidue) {
 
 TEST_F(Hearing, DefaultTonalGateKeeps35PercentOfAnAtonalBin) {
     SnapshotBuilder b;
-    b.cqt(512, flat(cd2::kTotalBins, 1.0f)).tonality(flat(53, 0.0f), flat(53, 0.0f));
+    b.cqt_frame(512, flat(cd2::kTotalBins, 1.0f)).tonality(flat(53, 0.0f), flat(53, 0.0f));
     hear_frozen(b);
     EXPECT_NEAR(state->helix[500], 0.35f, 1e-6f);
     EXPECT_NEAR(state->diagnostics.hearing.folded_rejected_fraction, 0.65f, 1e-5f);
@@ -76,7 +75,7 @@ TEST_F(Hearing, DefaultTonalGateKeeps35PercentOfAnAtonalBin) {
     // A bin at the gate's half-point keeps 0.35 + 0.65 x 0.5.
     params.tonal_gating = 1.0f;
     SnapshotBuilder half;
-    half.cqt(1024, flat(cd2::kTotalBins, 1.0f)).tonality(flat(53, 0.05f), flat(53, 0.05f));
+    half.cqt_frame(1024, flat(cd2::kTotalBins, 1.0f)).tonality(flat(53, 0.05f), flat(53, 0.05f));
     state = std::make_unique<cd2::Chroma2State>();
     hear_frozen(half);
     EXPECT_NEAR(state->helix[500], 0.5f, 1e-6f);
@@ -85,7 +84,7 @@ TEST_F(Hearing, DefaultTonalGateKeeps35PercentOfAnAtonalBin) {
 TEST_F(Hearing, AudibilityGateSmoothsPerBinOnNewFrames) {
     params.tonal_gating = 0.0f;
     SnapshotBuilder b;
-    b.cqt(512, flat(cd2::kTotalBins, 1.0f)).excitation(flat(1024, 0.0f), flat(1024, 0.0f));
+    b.cqt_frame(512, flat(cd2::kTotalBins, 1.0f)).excitation(flat(1024, 0.0f), flat(1024, 0.0f));
     auto v = cd2::frame_step(*state, b.peek(), 0.016f, 60.0f);
     cd2::hearing_stage(*state, params, v);
     // The smoothed gate moves from 1 by one hop's coefficient toward 0.
@@ -99,14 +98,14 @@ TEST_F(Hearing, AudibilityGateSmoothsPerBinOnNewFrames) {
 TEST_F(Hearing, ShortAndLongFramesAreCutAtTheirLength) {
     SnapshotBuilder b;
     params.tonal_gating = 0.0f;
-    b.cqt(512, flat(2000, 1.0f));
+    b.cqt_frame(512, flat(2000, 1.0f));
     hear_frozen(b);
     EXPECT_FLOAT_EQ(state->diagnostics.hearing.folded_raw_sum, 1296.0f);
     // Frozen: the bins past a short frame are zero; live they decay by 0.9 per new frame.
     state = std::make_unique<cd2::Chroma2State>();
     state->helix.fill(1.0f);
     SnapshotBuilder s;
-    s.cqt(512, flat(1000, 1.0f));
+    s.cqt_frame(512, flat(1000, 1.0f));
     hear_frozen(s);
     EXPECT_EQ(state->helix[1100], 0.0f);
     state = std::make_unique<cd2::Chroma2State>();

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "scene/chroma_disk2/stages.hpp"
-#include "support/snapshot_builder.hpp"
+#include "../../support/snapshot_builder.hpp"
 
 namespace cd2 = scene::chroma_disk2;
 using analysis::store::Dyad;
-using test_support::SnapshotBuilder;
 
 namespace {
 
@@ -117,8 +116,8 @@ TEST_F(Percepts, BeatEnvelopeFollowsTheDisplayRate) {
         s.brightness = s.brightness_target = 1.0f;
         s.tension = s.tension_target = 1.0f;
         s.beat = s.beat_target = beat;
-        s.phase = std::numbers::pi_v<float> - 2.0f * std::numbers::pi_v<float> * beat * 0.125f;  // reaches 0 after 0.125 s
-        b.no_dissonance();
+        s.phase = std::numbers::pi_v<float>;  // 4 Hz for 0.125 s: half a turn on, at 0
+        b.clear(&analysis::store::FeatureStoreSnapshot::dissonance);
         frame(0.125f);
         EXPECT_NEAR(u.dyads[0].z, want, 1e-3f) << beat;
     }
@@ -133,18 +132,20 @@ TEST_F(Percepts, RaysAreAtMostThreePlusVibrato) {
     cd2::ray_uniforms(*state, params, v, u);
     EXPECT_EQ(u.counts.z, 4.0f);
     EXPECT_FLOAT_EQ(u.rays[0].x, cd2::helix_position(110.0f));  // left's strongest: 1 x 1
-    EXPECT_FLOAT_EQ(u.rays[1].x, cd2::helix_position(550.0f));  // right's strongest: 1 x 0.9
-    EXPECT_FLOAT_EQ(u.rays[2].x, cd2::helix_position(220.0f));
+    EXPECT_FLOAT_EQ(u.rays[1].x, cd2::helix_position(220.0f));  // 0.9 from the left arrived first
+    EXPECT_FLOAT_EQ(u.rays[2].x, cd2::helix_position(550.0f));  // right's strongest: 1 x 0.9
     EXPECT_EQ(u.rays[2].z, 2.0f);
     // The vibrato ray sways by depth x 0.12 bins per cent.
     const float sway = 40.0f * 0.12f * std::sin(2.0f * std::numbers::pi_v<float> * 5.0f * 0.05f);
     EXPECT_NEAR(u.rays[3].x, cd2::helix_position(440.0f) + sway, 1e-3f);
     EXPECT_EQ(u.rays[3].z, 1.2f);
-    // A vibrato confidence not above the threshold adds no ray.
+    // The threshold is at most 0.5: a vibrato confidence of 0.45 adds no ray, the salience rays stay.
     params.ray_min_strength = 0.8f;
+    b.vibrato(440.0f, 5.0f, 40.0f, 0.45f);
+    v = cd2::frame_step(*state, b.peek(), 0.05f, 60.0f);
     cd2::SceneUniforms w{};
     cd2::ray_uniforms(*state, params, v, w);
-    EXPECT_EQ(w.counts.z, 2.0f);  // 0.5 is the threshold's ceiling: 1.0 and 0.9 pass
+    EXPECT_EQ(w.counts.z, 3.0f);
 }
 
 TEST_F(Percepts, PulseFloorDepthAndPhase) {
@@ -181,7 +182,7 @@ TEST_F(Percepts, TemperatureIsNeutralAtTheNeutralSharpnessAndInSilence) {
 
 TEST_F(Percepts, SilentStreamHasNoNoisiness) {
     b.loudness(0.0f, 0.0f, 0.0f, 0.0f);
-    b.cqt(512, std::vector<float>(cd2::kTotalBins, 0.0f));
+    b.cqt_frame(512, std::vector<float>(cd2::kTotalBins, 0.0f));
     auto v = cd2::frame_step(*state, b.peek(), 0.1f, 60.0f);
     cd2::hearing_stage(*state, params, v);
     cd2::noise_air(*state, params, v, u);
@@ -191,7 +192,7 @@ TEST_F(Percepts, SilentStreamHasNoNoisiness) {
 
 TEST_F(Percepts, NoisinessFromTheRejectedFractionAndLoudness) {
     b.loudness(3.0f, 0.0f, 3.0f, 0.0f);
-    b.cqt(512, std::vector<float>(cd2::kTotalBins, 1.0f));
+    b.cqt_frame(512, std::vector<float>(cd2::kTotalBins, 1.0f));
     b.tonality(std::vector<float>(53, 0.0f), std::vector<float>(53, 0.0f));
     state->freeze_enabled = true;
     auto v = cd2::frame_step(*state, b.peek(), 0.0f, 60.0f);
@@ -243,7 +244,7 @@ TEST_F(Percepts, RoughnessProfileTurnsFlatOnceTheShapeFadesWithoutAFrame) {
     cd2::roughness_tremor(*state, params, v, u);
     EXPECT_GT(u.fx.x, 0.0f);
     EXPECT_NE(u.roughness_lane(0), u.roughness_lane(72));
-    b.no_roughness();
+    b.clear(&analysis::store::FeatureStoreSnapshot::roughness);
     int frames = 0;
     do {
         v = cd2::frame_step(*state, b.peek(), 0.1f, 60.0f);

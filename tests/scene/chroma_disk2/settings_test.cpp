@@ -10,7 +10,7 @@
 #include "scene/chroma_disk2/settings.hpp"
 
 namespace cd2 = scene::chroma_disk2;
-using nlohmann::json;
+using json = cd2::SettingsJson;
 
 namespace {
 

@@ -51,11 +51,11 @@ TEST(Chroma2Shading, SilentHelixGivesTheRestingContour) {
 
 TEST(Chroma2Shading, OneLitFoldBinPeaksTheRimAtItsAngle) {
     std::vector<float> helix(cd2::kTotalBins, 0.0f);
-    helix[4 * 144 + 36] = 0.05f;  // fold bin 36, a quarter turn
+    helix[4 * 144 + 36] = 0.005f;  // fold bin 36, a quarter turn
     const cd2::RimParams params{0.265f, 0.38f, 0.0f, 38.0f};
     const float at_peak = cd2::rim_radius(helix, params, 36.0f / 144.0f);
-    // On a fold-bin centre the spline passes through the control point: drive 1 - exp(-0.05 x 38).
-    EXPECT_NEAR(at_peak, 0.38f + 0.84f * (1.0f - std::exp(-1.9f)), 1e-6f);
+    // On a fold-bin centre the spline passes through the control point: drive 1 - exp(-0.005 x 38).
+    EXPECT_NEAR(at_peak, 0.38f + 0.84f * (1.0f - std::exp(-0.19f)), 1e-6f);
     EXPECT_LT(cd2::rim_radius(helix, params, 35.5f / 144.0f), at_peak);
     EXPECT_LT(cd2::rim_radius(helix, params, 36.5f / 144.0f), at_peak);
     EXPECT_FLOAT_EQ(cd2::rim_radius(helix, params, 0.75f), 0.38f);

@@ -9,11 +9,10 @@
 
 #include "feature.hpp"
 #include "scene/chroma_disk2/stages.hpp"
-#include "support/allocation_counter.hpp"
-#include "support/snapshot_builder.hpp"
+#include "../../support/allocation_counter.hpp"
+#include "../../support/snapshot_builder.hpp"
 
 namespace cd2 = scene::chroma_disk2;
-using test_support::SnapshotBuilder;
 
 namespace {
 
@@ -58,7 +57,7 @@ TEST(Chroma2Step, FocusKeepsOnlyItsLayersGain) {
 
 TEST(Chroma2Step, FocusNeverChangesTheAnalysis) {
     SnapshotBuilder b;
-    b.cqt(512, std::vector<float>(cd2::kTotalBins, 0.1f)).loudness(5, 5, 5, 5, 2, 2);
+    b.cqt_frame(512, std::vector<float>(cd2::kTotalBins, 0.1f)).loudness(5, 5, 5, 5, 2, 2);
     auto a = std::make_unique<cd2::Chroma2State>();
     auto n = std::make_unique<cd2::Chroma2State>();
     cd2::Chroma2Settings all, none;
@@ -99,13 +98,15 @@ TEST(Chroma2Step, NoEventsGiveZeroArraysAndAFlatRoughnessProfile) {
 TEST(Chroma2Step, ResetGivesAnEmptyPicture) {
     auto state = std::make_unique<cd2::Chroma2State>();
     SnapshotBuilder b;
-    b.cqt(512, std::vector<float>(cd2::kTotalBins, 0.5f));
+    b.cqt_frame(512, std::vector<float>(cd2::kTotalBins, 0.5f));
     cd2::SceneUniforms u;
     cd2::step(*state, {}, b.peek(), 0.02f, 60.0f, u);
     state->onset_blooms[0] = {.birth = 0.01f, .strength = 1, .lifetime = 1, .active = true};
     cd2::reset_stream_state(*state);
-    cd2::step(*state, {}, b.peek(), 0.0f, 60.0f, u);
     for (float h : state->helix) ASSERT_EQ(h, 0.0f);
+    // The next frame starts from nothing: one hop of smoothing toward the gated magnitudes.
+    cd2::step(*state, {}, b.peek(), 0.0f, 60.0f, u);
+    for (float h : state->helix) ASSERT_FLOAT_EQ(h, 0.45f * 0.5f);
     EXPECT_EQ(u.counts, cd2::Vec4{});
     EXPECT_EQ(state->layers.exposure, 1.0f);
 }
@@ -147,7 +148,7 @@ TEST(Chroma2Step, BusyStreamStepsWithoutAllocating) {
         pos += 512;
         std::vector<float> cqt(cd2::kTotalBins, 0.001f);
         for (int n = 0; n < 4; ++n) cqt[static_cast<std::size_t>(unit(rng) * 1295)] = unit(rng);
-        b.cqt(pos, cqt, cqt);
+        b.cqt_frame(pos, cqt, cqt);
         const bool spike = i % 23 == 0;
         b.onset(pos, spike ? 1.0f : 0.1f * unit(rng), spike ? 0.8f : 0.1f * unit(rng));
         if (spike) {
