@@ -31,7 +31,8 @@ inline constexpr auto kWindowStateSaveDelay = std::chrono::milliseconds(750);
 // What the shell shows and edits through the settings panel's parameters.
 struct ShellGui {
     float audio_gain = 1.0f;
-    std::optional<SourceInfo> selected_audio_source;
+    // The first entry of the source list, system audio, starts selected.
+    std::optional<SourceInfo> selected_audio_source = SourceInfo{"system", "All System Audio", "system"};
     CaptureStatus capture_status;
     std::optional<std::string> gpu_adapter_name;
     float panel_width_px = 0.0f;

@@ -1,5 +1,6 @@
 // The frame routine: once per redraw, in a fixed order, from pacing to present.
 #include <algorithm>
+#include <thread>
 
 #include "app/application.hpp"
 #include "scene/analysis.hpp"
@@ -117,6 +118,10 @@ void App::frame(EventLoop& loop, Instant now) {
     } else if (status_.recover()) {
         log_->info("Scene analysis recovered for scene `{}`", scene_id);
     }
+
+    // Without a presenting GPU surface nothing holds the loop to the display's pace: wait out
+    // the frame here as presentation would.
+    std::this_thread::sleep_until(next_frame_at_);
 }
 
 }  // namespace app
