@@ -3,7 +3,6 @@
 #include "app/application.hpp"
 #include "app/event_loop.hpp"
 #include "app/lock.hpp"
-#include "app/placeholder_scene.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "version.hpp"
@@ -28,8 +27,7 @@ util::Result<void> run_windowed(std::optional<command_line::ProfileRun> options)
     auto loop = EventLoop::create();
     if (!loop) return std::unexpected(std::move(loop.error()));
 
-    const auto catalog = shell_catalog();
-    auto scenes = std::make_unique<scene::SceneManager>(catalog);
+    auto scenes = std::make_unique<scene::SceneManager>();
     std::optional<ProfileRun> profile;
     if (options) {
         const auto index = scenes->index_of(options->scene_id);

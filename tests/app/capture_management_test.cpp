@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "../support/fake_capture.hpp"
+#include "../support/fake_scene.hpp"
 #include "../support/recording_sink.hpp"
 #include "app/application.hpp"
-#include "app/placeholder_scene.hpp"
 
 using namespace std::chrono_literals;
 using app::CaptureStatus;
@@ -15,9 +15,8 @@ namespace {
 class CaptureManagement : public testing::Test {
 protected:
     CaptureManagement() {
-        static const std::vector<scene::catalog::SceneConstructor> catalog{app::make_placeholder_default_scene};
         application = std::make_unique<app::App>(
-            std::nullopt, std::make_unique<scene::SceneManager>(catalog),
+            std::nullopt, test_support::fake_scene_manager(),
             app::AppServices{world.capture_factory(), world.analyzer_factory()}, t0);
     }
     // The lines logged under "auralith" at warn or error level, and info lines about captures.

@@ -1,13 +1,17 @@
-#include "app/placeholder_scene.hpp"
+#pragma once
+// A scene that asks for nothing and draws nothing, under the default scene's id: for shell tests
+// that need a scene manager without the real scenes. Header-only.
+#include <memory>
 
-namespace app {
+#include "scene/manager.hpp"
+#include "scene/scene.hpp"
 
-namespace {
+namespace test_support {
 
-class PlaceholderScene final : public scene::Scene {
+class FakeScene final : public scene::Scene {
 public:
     std::string_view id() const override { return scene::kDefaultSceneId; }
-    std::string_view name() const override { return "Chroma 2"; }
+    std::string_view name() const override { return "Fake"; }
     scene::SceneRequirements requirements() const override { return {}; }
     scene::SceneWarmup warmup() const override { return {}; }
     bool phosphor_eligible() const override { return false; }
@@ -24,17 +28,12 @@ public:
     void cleanup() override {}
 };
 
-}  // namespace
+inline std::unique_ptr<scene::Scene> make_fake_scene() { return std::make_unique<FakeScene>(); }
 
-std::unique_ptr<scene::Scene> make_placeholder_default_scene() { return std::make_unique<PlaceholderScene>(); }
-
-std::vector<scene::catalog::SceneConstructor> shell_catalog() {
-    const auto catalog = scene::catalog::scene_catalog();
-    std::vector<scene::catalog::SceneConstructor> out(catalog.begin(), catalog.end());
-    bool has_default = false;
-    for (const auto make : catalog) has_default = has_default || make()->id() == scene::kDefaultSceneId;
-    if (!has_default) out.push_back(make_placeholder_default_scene);
-    return out;
+// A manager holding the fake scene alone.
+inline std::unique_ptr<scene::SceneManager> fake_scene_manager() {
+    static const scene::catalog::SceneConstructor catalog[] = {make_fake_scene};
+    return std::make_unique<scene::SceneManager>(catalog);
 }
 
-}  // namespace app
+}  // namespace test_support
