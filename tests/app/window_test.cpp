@@ -72,13 +72,13 @@ TEST_F(WindowRun, EscapeInAWindowExits) {
 
 TEST_F(WindowRun, ProfileRunLogsItsThreeLinesInOrder) {
     Child app = start({"profile-run", "--width", "640", "--height", "360", "--refresh-hz", "60", "--warmup", "0.5",
-                       "--duration", "2"});
+                       "--duration", "2", "--render-scale", "0.5"});
     ASSERT_EQ(app.wait_for_exit(30s), 0) << app.err();
     const std::string err = app.err();
     const auto warmup = err.find(
         "Profile warmup started: scene=chroma_disk2, physical=640x360, required_refresh=60.000 Hz, "
         "detected_refresh=60.000 Hz, warmup=0.500 s, duration=2.000 s, gui=hidden, audio=disabled, "
-        "fullscreen=windowed, render_scale=100%");
+        "fullscreen=windowed, render_scale=50%");
     const auto measured = err.find("Profile measured interval started after 0.500 s warmup");
     const auto complete = err.find("Profile run complete: scene=chroma_disk2, requested_physical=640x360, ");
     ASSERT_NE(warmup, std::string::npos) << err;
