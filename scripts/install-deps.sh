@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev libsndfile1-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libpng-dev libicu-dev
-  libvulkan1 libglfw3-dev libimgui-dev fonts-dejavu-core xvfb xdotool
+  libimgui-dev
+  libvulkan1 libglfw3-dev fonts-dejavu-core xvfb xdotool
 )
 
 missing=()
