@@ -15,6 +15,7 @@
 #include "app/listening_calibration.hpp"
 #include "app/pacing.hpp"
 #include "app/profile.hpp"
+#include "app/retirer.hpp"
 #include "app/window.hpp"
 #include "calibration.hpp"
 #include "diagnostics.hpp"
@@ -82,6 +83,8 @@ public:
     const ShellGui& gui() const { return gui_; }
     ShellGui& gui() { return gui_; }
     const CaptureHandle* capture() const { return audio_capture_.get(); }
+    // Waits until replaced captures and analyzers are dropped (they go off the main thread).
+    void drain_retired() { retirer_.drain(); }
     const AnalyzerHandle* analyzer() const { return analyzer_.get(); }
     const std::optional<SourceInfo>& captured_source() const { return captured_source_; }
     bool recovering() const { return recovering_; }
@@ -109,6 +112,7 @@ private:
 
     // Owned parts, released bottom-up: renderer first, then capture, analyzer, ...
     std::optional<ProfileRun> profile_;
+    Retirer retirer_;  // last to go: waits for every replaced capture and analyzer
     std::optional<SourceInfo> captured_source_;
     ShellGui gui_;
     std::unique_ptr<scene::SceneManager> scenes_;
