@@ -2,7 +2,11 @@
 // Renders the Chroma 2 program on the headless test GPU: the scene's own pipeline, a global
 // uniform block like the renderer's, an offscreen target, and readback. Pixels come back as
 // 8-bit sRGB (or 32-bit float where a test looks for NaN), rows top first.
+#include <png.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +51,29 @@ struct Image {
     }
 };
 
+// Writes the image as PNG into $AURALITH_TEST_PNG_DIR when that is set (for looking at frames).
+inline void save_png(const Image& image, const std::string& name) {
+    const char* dir = std::getenv("AURALITH_TEST_PNG_DIR");
+    if (dir == nullptr || *dir == '\0') return;
+    const std::string path = std::string(dir) + "/" + name + ".png";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (uint32_t y = 0; y < image.height; ++y) {
+            png_write_row(png, const_cast<png_bytep>(image.rgba.data() + size_t(y) * image.width * 4));
+        }
+        png_write_end(png, info);
+    }
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
 inline float srgb_to_linear(uint8_t v) {
     const float c = v / 255.0f;
     return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
@@ -74,6 +101,36 @@ inline DiskPoint disk_point(uint32_t width, uint32_t height, float x, float y) {
     const float turns = (std::atan2(py, px) - 3.14159265359f / 2.0f) / 6.28318530718f + 1.0f;
     d.turns = turns - std::floor(turns);
     return d;
+}
+
+struct Rgb3 {
+    float r = 0.0f, g = 0.0f, b = 0.0f;
+};
+
+// The background's dark radial gradient with the pulse breathing, as the program paints it where
+// there is no air.
+inline Rgb3 background_gradient(float radius, float pulse) {
+    const float t = std::clamp(0.8f * radius, 0.0f, 1.0f);
+    const float haze = std::exp(-2.5f * radius);
+    const float breath = 1.0f + 0.7f * pulse;
+    return {(0.008f + (0.020f - 0.008f) * t + 0.018f * haze) * breath,
+            (0.010f + (0.022f - 0.010f) * t + 0.030f * haze) * breath,
+            (0.028f + (0.060f - 0.028f) * t + 0.055f * haze) * breath};
+}
+
+// Largest difference, in 8-bit steps, between a pixel and a linear colour.
+inline float srgb_distance(const Image& image, uint32_t x, uint32_t y, Rgb3 linear) {
+    const float want[3] = {linear.r, linear.g, linear.b};
+    float worst = 0.0f;
+    for (int c = 0; c < 3; ++c) {
+        worst = std::max(worst, std::fabs(float(image.at(x, y, c)) - linear_to_srgb8(want[c])));
+    }
+    return worst;
+}
+
+inline float pixel_luminance(const Image& image, uint32_t x, uint32_t y) {
+    return 0.2126f * srgb_to_linear(image.at(x, y, 0)) + 0.7152f * srgb_to_linear(image.at(x, y, 1)) +
+           0.0722f * srgb_to_linear(image.at(x, y, 2));
 }
 
 class Chroma2Renderer {
