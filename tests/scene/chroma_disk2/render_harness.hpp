@@ -212,13 +212,13 @@ public:
         return Image{width, height, gpu_.read_texture(target)};
     }
 
-    // For float targets: every channel as written.
-    std::vector<float> render_float(const Helix& helix, const SceneUniforms& u, uint32_t width,
-                                    uint32_t height) {
+    // For 16-bit float targets: every channel's bits as written.
+    std::vector<uint16_t> render_half(const Helix& helix, const SceneUniforms& u, uint32_t width,
+                                      uint32_t height) {
         auto target = draw(helix, u, width, height);
         auto bytes = gpu_.read_texture(target);
-        std::vector<float> out(bytes.size() / 4);
-        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        std::vector<uint16_t> out(bytes.size() / 2);
+        std::memcpy(out.data(), bytes.data(), out.size() * 2);
         return out;
     }
 
