@@ -307,11 +307,6 @@ TEST(Chroma2BloomShading, NothingWithoutCountOrStrength) {
 
 // ---- Melodic current ----
 
-Vec4 glint_at(float bin, float radius) {
-    const float angle = (bin / 144.0f) * 6.28318530718f + 3.14159265359f / 2.0f;
-    return {radius * std::cos(angle), radius * std::sin(angle), 1.0f, bin};
-}
-
 SceneUniforms with_current(SceneUniforms u) {
     u.counts.w = 2.0f;
     u.onset_profile_tuning.z = 1.15f;
@@ -375,36 +370,11 @@ TEST(Chroma2CurrentShading, NothingWithoutALinkedPredecessorOrStrength) {
 // ---- Every layer at once, and degenerate records: finite colours everywhere (16-bit float
 // target: the program blends by replacing, which 32-bit float targets do not allow) ----
 
-SceneUniforms busy(SceneUniforms u) {
-    u = with_current(with_bloom(with_brace(u, 4 * 144 + 0.0f, 4 * 144 + 71.0f), 0.37f, 0.4f, 0.5f));
-    u.counts = {16.0f, 8.0f, 4.0f, 8.0f};
-    for (int i = 0; i < 16; ++i) u.dyads[i] = {4 * 144 + 9.0f * i, 5 * 144 + 13.0f * i, 0.5f, i / 15.0f};
-    for (int i = 0; i < 8; ++i) {
-        u.onset_blooms[i] = {0.1f + 0.05f * i, 0.8f, i / 7.0f, i * 0.13f};
-        u.onset_bloom_traits[i] = {i / 7.0f, 1.0f - i / 7.0f, i / 3.5f - 1.0f, 1.0f};
-        u.attack_traces[i] = {1.0f, 0.1f, i / 7.0f, 0.2f + 0.1f * i};
-        u.attack_glints[3 * i] = glint_at(3 * 144 + 17.0f * i, 0.4f + 0.02f * i);
-    }
-    for (int i = 0; i < 4; ++i) u.rays[i] = {4 * 144 + 36.0f * i, 1.0f, 3.0f, 0.0f};
-    for (int k = 0; k < 8 * 144; ++k) {
-        const float d = float(k % 7) / 3.0f;  // includes zero densities
-        u.onset_profiles[k] = {0.3f * d, 0.2f * d, 0.5f * d, d};
-    }
-    u.fx = {1.5f, 2.0f, 2.0f, 2.0f};
-    u.air = {1.0f, 2.0f, 0.5f, 1.0f};
-    u.air_bands = {0.2f, 0.3f, 0.5f, 1023.7f};
-    u.air_texture = {-1.0f, 0.0f, 1.0f, 0.0f};
-    return u;
-}
-
 TEST(Chroma2Shading, EveryPixelIsFiniteInAFloatTarget) {
     Chroma2Renderer renderer(WGPUTextureFormat_RGBA16Float);
-    Helix chord = silent_helix();
-    for (int o = 1; o < 8; ++o) {
-        for (int k : {0, 48, 84}) chord[o * 144 + k] = 2.0f + o;
-    }
+    const Helix chord = chord_helix();
     SceneUniforms degenerate{};  // everything zero, as the buffers are before the first update
-    SceneUniforms extreme = busy(resting_uniforms());
+    SceneUniforms extreme = busy_uniforms();
     extreme.geom = {0.0f, 0.0f, 0.0f, 0.0f};
     extreme.style = {4.0f, 4.0f, 1e6f, 1.0f};
     extreme.current_shape = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -417,7 +387,7 @@ TEST(Chroma2Shading, EveryPixelIsFiniteInAFloatTarget) {
     const Case cases[] = {
         {"zeros", silent_helix(), degenerate},
         {"silence", silent_helix(), resting_uniforms()},
-        {"busy", chord, busy(resting_uniforms())},
+        {"busy", chord, busy_uniforms()},
         {"extreme", chord, extreme},
     };
     for (const Case& c : cases) {

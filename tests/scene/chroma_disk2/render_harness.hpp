@@ -42,6 +42,48 @@ inline SceneUniforms resting_uniforms() {
     return u;
 }
 
+// The anchor point of a glint on helix position `bin` at `radius` in the disk frame.
+inline Vec4 glint_at(float bin, float radius) {
+    const float angle = (bin / 144.0f) * 6.28318530718f + 3.14159265359f / 2.0f;
+    return {radius * std::cos(angle), radius * std::sin(angle), 1.0f, bin};
+}
+
+// Every layer at its maximum: 16 braces, 8 blooms with retained profiles, 8 linked traces, 4 rays,
+// air with twinkle, skin, breathing and temperature.
+inline SceneUniforms busy_uniforms() {
+    SceneUniforms u = resting_uniforms();
+    u.root = {500.0f, 0.8f, 1.0f, 1.0f};
+    u.style.w = 0.5f;
+    u.counts = {16.0f, 8.0f, 4.0f, 8.0f};
+    for (int i = 0; i < 16; ++i) u.dyads[i] = {4 * 144 + 9.0f * i, 5 * 144 + 13.0f * i, 0.5f, i / 15.0f};
+    for (int i = 0; i < 8; ++i) {
+        u.onset_blooms[i] = {0.1f + 0.05f * i, 0.8f, i / 7.0f, i * 0.13f};
+        u.onset_bloom_traits[i] = {i / 7.0f, 1.0f - i / 7.0f, i / 3.5f - 1.0f, 1.0f};
+        u.attack_traces[i] = {1.0f, 0.1f, i / 7.0f, 0.2f + 0.1f * i};
+        u.attack_glints[3 * i] = glint_at(3 * 144 + 17.0f * i, 0.4f + 0.02f * i);
+    }
+    for (int i = 0; i < 4; ++i) u.rays[i] = {4 * 144 + 36.0f * i, 1.0f, 3.0f, 0.0f};
+    for (int k = 0; k < 8 * 144; ++k) {
+        const float d = float(k % 7) / 3.0f;  // includes zero densities
+        u.onset_profiles[k] = {0.3f * d, 0.2f * d, 0.5f * d, d};
+    }
+    u.onset_profile_tuning = {1.0f, 0.8f, 1.15f, 0.0f};
+    u.fx = {1.5f, 2.0f, 2.0f, 2.0f};
+    u.air = {1.0f, 2.0f, 0.5f, 1.0f};
+    u.air_bands = {0.2f, 0.3f, 0.5f, 1023.7f};
+    u.air_texture = {-1.0f, 0.0f, 1.0f, 0.0f};
+    return u;
+}
+
+// A chord over seven octaves.
+inline std::vector<float> chord_helix() {
+    std::vector<float> h(kTotalBins, 0.0f);
+    for (int o = 1; o < 8; ++o) {
+        for (int k : {0, 48, 84}) h[o * 144 + k] = 2.0f + o;
+    }
+    return h;
+}
+
 struct Image {
     uint32_t width = 0;
     uint32_t height = 0;
