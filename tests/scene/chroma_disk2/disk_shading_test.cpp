@@ -188,6 +188,7 @@ TEST(Chroma2DiskShading, RimFoundInTheImageMatchesTheCpuContour) {
         // The unit circle spans the smaller dimension, portrait or landscape.
         const float scale = std::min(size.width, size.height) / 2.0f;
         int checked = 0;
+        float worst = 0.0f;
         for (int i = 0; i < 96; ++i) {
             const float turns = (i + 0.37f) / 96.0f;
             const float r1 = c2::rim_radius(helix, params, turns);
@@ -200,8 +201,10 @@ TEST(Chroma2DiskShading, RimFoundInTheImageMatchesTheCpuContour) {
             ++checked;
             const float found = edge_along(image, turns, r1 * scale);
             EXPECT_NEAR(found, r1 * scale, 1.5f) << "at " << turns << " turns, r1 " << r1;
+            worst = std::max(worst, std::fabs(found - r1 * scale));
         }
         EXPECT_GT(checked, 60);
+        RecordProperty("worst_rim_error_px_" + std::to_string(size.width) + "x" + std::to_string(size.height), std::to_string(worst));
     }
 }
 
