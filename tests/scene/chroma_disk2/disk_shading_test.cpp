@@ -95,6 +95,26 @@ TEST(Chroma2DiskShading, PresenceWithoutFusionPaintsTheNeutralCore) {
     EXPECT_GT(violet.at(96, 96, 0), violet.at(96, 96, 1) + 60);
 }
 
+TEST(Chroma2DiskShading, FusedRootCoreFollowsTheCpuPalette) {
+    Chroma2Renderer renderer;
+    SceneUniforms u = resting_uniforms();
+    for (const float root : {0.0f, 144.0f, 300.0f, 500.0f, 648.0f, 800.0f, 1000.0f, 1152.0f, 1295.0f}) {
+        SCOPED_TRACE("root " + std::to_string(root));
+        u.root = {root, 1.0f, 1.0f, 1.0f};
+        const Rgb3 core = saturated(c2::spectral_palette(c2::unfolded_palette_t(root)), 1.9f);
+        const Image image = renderer.render(silent_helix(), u, 192, 192);
+        float worst = 0.0f;
+        for (uint32_t y = 70; y < 122; ++y) {
+            for (uint32_t x = 70; x < 122; ++x) {
+                const DiskPoint d = disk_point(192, 192, float(x), float(y));
+                if (d.radius > 0.2f) continue;
+                worst = std::max(worst, srgb_distance(image, x, y, centre_colour(core, 0.0f, 1.0f, d.radius)));
+            }
+        }
+        EXPECT_LE(worst, 2.0f);
+    }
+}
+
 TEST(Chroma2DiskShading, OnePeakAtFoldBinZeroLightsOnlyTwelveOClock) {
     Chroma2Renderer renderer;
     const SceneUniforms u = resting_uniforms();
