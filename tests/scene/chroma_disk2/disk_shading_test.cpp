@@ -200,9 +200,12 @@ TEST(Chroma2DiskShading, RimFoundInTheImageMatchesTheCpuContour) {
     for (const auto& [bin, value] : {std::pair{36, 3.0f}, {84, 1.5f}, {120, 2.0f}, {121, 2.2f}, {5, 0.9f}}) {
         helix[4 * 144 + bin] = value;
     }
-    const c2::RimParams params{u.geom.x, u.geom.y, u.style.x, u.style.z};
+    for (const float narrowing : {2.8f, 0.0f})
     for (const Size size : kSizes) {
-        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        u.style.x = narrowing;
+        const c2::RimParams params{u.geom.x, u.geom.y, u.style.x, u.style.z};
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " narrowing " +
+                     std::to_string(narrowing));
         const Image image = renderer.render(helix, u, size.width, size.height);
         save_png(image, "rim_" + std::to_string(size.width) + "x" + std::to_string(size.height));
         // The unit circle spans the smaller dimension, portrait or landscape.
@@ -224,7 +227,21 @@ TEST(Chroma2DiskShading, RimFoundInTheImageMatchesTheCpuContour) {
             worst = std::max(worst, std::fabs(found - r1 * scale));
         }
         EXPECT_GT(checked, 60);
-        RecordProperty("worst_rim_error_px_" + std::to_string(size.width) + "x" + std::to_string(size.height), std::to_string(worst));
+        RecordProperty("worst_rim_error_px_" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                           "_narrowing_" + std::to_string(int(narrowing * 10)),
+                       std::to_string(worst));
+    }
+}
+
+TEST(Chroma2DiskShading, TheHaloTailReachesTheCornersOfAWideWindow) {
+    Chroma2Renderer renderer;
+    Helix helix = silent_helix();
+    for (int k = 0; k < 144; ++k) helix[7 * 144 + k] = 2.0f;  // high octaves: a long tail
+    const Image image = renderer.render(helix, resting_uniforms(), 320, 180);
+    for (const auto [x, y] : {std::pair{0u, 0u}, {319u, 0u}, {0u, 179u}, {319u, 179u}}) {
+        const DiskPoint d = disk_point(320, 180, float(x), float(y));
+        EXPECT_GT(d.radius, 2.0f);
+        EXPECT_GT(srgb_distance(image, x, y, background_gradient(d.radius, 0.0f)), 3.0f) << x << "," << y;
     }
 }
 
