@@ -4,10 +4,11 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config git
+  build-essential g++ cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev libsndfile1-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libpng-dev libicu-dev
+  libimgui-dev
 )
 
 missing=()
