@@ -48,29 +48,34 @@ struct DecodedPng {
     std::vector<uint8_t> rgba;
 };
 
-DecodedPng read_png(const fs::path& path) {
-    DecodedPng out;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file) return out;
+// Decodes from an open stream; the caller closes it (no resource crosses the longjmp).
+bool decode_png(FILE* file, DecodedPng* out) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        fclose(file);
-        return DecodedPng{};
+        return false;
     }
     png_init_io(png, file);
     png_read_info(png, info);
-    out.width = png_get_image_width(png, info);
-    out.height = png_get_image_height(png, info);
-    out.color_type = png_get_color_type(png, info);
-    out.bit_depth = png_get_bit_depth(png, info);
+    out->width = png_get_image_width(png, info);
+    out->height = png_get_image_height(png, info);
+    out->color_type = png_get_color_type(png, info);
+    out->bit_depth = png_get_bit_depth(png, info);
     int intent = 0;
-    out.has_srgb = png_get_sRGB(png, info, &intent) != 0;
-    out.srgb_intent = intent;
-    out.rgba.resize(size_t(out.width) * out.height * 4);
-    for (uint32_t y = 0; y < out.height; ++y) png_read_row(png, out.rgba.data() + size_t(y) * out.width * 4, nullptr);
+    out->has_srgb = png_get_sRGB(png, info, &intent) != 0;
+    out->srgb_intent = intent;
+    out->rgba.resize(size_t(out->width) * out->height * 4);
+    for (uint32_t y = 0; y < out->height; ++y) png_read_row(png, out->rgba.data() + size_t(y) * out->width * 4, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+DecodedPng read_png(const fs::path& path) {
+    DecodedPng out;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return out;
+    if (!decode_png(file, &out)) out = DecodedPng{};
     fclose(file);
     return out;
 }
