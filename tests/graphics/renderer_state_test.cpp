@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "../support/gpu_fixture.hpp"
 #include "../support/recording_sink.hpp"
 #include "graphics/state.hpp"
 #include "graphics/surface_choice.hpp"
@@ -87,6 +88,7 @@ TEST(RendererState, HeadlessStartUpLogsItsChoicesInOrder) {
     ScopedLogRecorder recorder;
     auto state = State::create(nullptr, 0, 0, gpu_requests());
     ASSERT_TRUE(state) << state.error().full();
+    gpu_test::pin_vulkan_driver();
     const auto lines = state_lines(recorder);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0].rfind("auralith::graphics::state|info|Using adapter: ", 0), 0u) << lines[0];
@@ -138,6 +140,7 @@ private:
 TEST(RendererState, FrameCaptureThroughTheState) {
     auto created = State::create(nullptr, 40, 30, gpu_requests());
     ASSERT_TRUE(created) << created.error().full();
+    gpu_test::pin_vulkan_driver();
     auto& s = **created;
     TempHome home;
 

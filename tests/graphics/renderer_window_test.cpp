@@ -20,6 +20,7 @@ unsigned long glfwGetX11Window(GLFWwindow* window);
 
 #include <filesystem>
 
+#include "../support/gpu_fixture.hpp"
 #include "../support/recording_sink.hpp"
 #include "graphics/state.hpp"
 
@@ -87,6 +88,7 @@ TEST(RendererWindow, StartsOnAGlfwWindowPresentsAndCapturesAFrame) {
         ScopedLogRecorder recorder;
         auto created = State::create(&source, uint32_t(width), uint32_t(height), no_requests());
         ASSERT_TRUE(created) << created.error().full();
+        gpu_test::pin_vulkan_driver();
         auto& s = **created;
         std::vector<std::string> lines;
         for (const auto& r : recorder.records()) {
