@@ -110,6 +110,7 @@ util::Result<std::unique_ptr<State>> State::create(const WindowSurfaceSource* wi
     // The painter honours per-command vertex offsets, so lists may pass 65,536 vertices.
     ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     ImGui::GetIO().BackendRendererName = "auralith_webgpu_painter";
+    ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the working directory
     auto fonts = gui::load_fonts(ImGui::GetIO(), gui::DEFAULT_FONT_DIRECTORY);
     if (!fonts) return std::unexpected(fonts.error());
     auto painter = gui::GuiPainter::create(inst, d, s->queue_.get(), s->config_.format);

@@ -15,7 +15,10 @@ using gpu_test::test_gpu;
 
 class GuiContext {
 public:
-    GuiContext() : context_(ImGui::CreateContext()) { ImGui::SetCurrentContext(context_); }
+    GuiContext() : context_(ImGui::CreateContext()) {
+        ImGui::SetCurrentContext(context_);
+        ImGui::GetIO().IniFilename = nullptr;
+    }
     ~GuiContext() { ImGui::DestroyContext(context_); }
 
 private:

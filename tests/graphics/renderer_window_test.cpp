@@ -1,13 +1,8 @@
 // The renderer in a real window: a GLFW window (no client API) on a private Xvfb server, the
 // start-up log lines, and one frame presented and captured to PNG through the window surface.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <png.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -22,6 +17,7 @@ unsigned long glfwGetX11Window(GLFWwindow* window);
 
 #include "../support/gpu_fixture.hpp"
 #include "../support/recording_sink.hpp"
+#include "../support/xvfb.hpp"
 #include "graphics/state.hpp"
 
 namespace {
@@ -29,52 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using graphics::state::State;
 
-// A private X server on a display it picks itself; stopped with the object.
-class PrivateXServer {
-public:
-    PrivateXServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                              nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            pid_ = -1;
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;  // written once it accepts clients
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~PrivateXServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 feature::FeatureRequestSet no_requests() { return {}; }
 
 TEST(RendererWindow, StartsOnAGlfwWindowPresentsAndCapturesAFrame) {
-    PrivateXServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    test_support::Xvfb x("640x480x24");
     setenv("DISPLAY", x.display().c_str(), 1);
     ASSERT_EQ(glfwInit(), GLFW_TRUE);
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
