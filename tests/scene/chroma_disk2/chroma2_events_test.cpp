@@ -213,7 +213,9 @@ TEST_F(Current, LinkWindows) {
         const auto& t = newest_trace();
         EXPECT_EQ(t.current_strength >= 0.0f, c.linked) << c.gap;
         EXPECT_EQ(t.link_gap >= 0.0f, c.linked) << c.gap;
-        if (c.linked) EXPECT_NEAR(t.link_gap, c.gap, 1e-6f);
+        if (c.linked) {
+            EXPECT_NEAR(t.link_gap, c.gap, 1e-6f);
+        }
     }
 }
 

@@ -226,8 +226,12 @@ TEST_F(Percepts, BarkSpreadLandsOnTheBandsFoldBins) {
         const double mid = std::fmod(0.5 * (pa + pb), 144.0);
         double d = std::fabs(static_cast<double>(k) - mid);
         d = std::min(d, 144.0 - d);
-        if (d < (pb - pa) / 2.0 - 1.5) EXPECT_GT(shape[k], 1.0f) << k;   // inside the band: above the mean
-        if (d > (pb - pa) / 2.0 + 2.5) EXPECT_EQ(shape[k], 0.0f) << k;   // beyond the smoothing: nothing
+        if (d < (pb - pa) / 2.0 - 1.5) {
+            EXPECT_GT(shape[k], 1.0f) << k;  // inside the band: above the mean
+        }
+        if (d > (pb - pa) / 2.0 + 2.5) {
+            EXPECT_EQ(shape[k], 0.0f) << k;  // beyond the smoothing: nothing
+        }
     }
     EXPECT_NEAR(sum, 144.0f, 1e-3f);
     // Nothing to spread: all 1.0.
