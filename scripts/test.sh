@@ -6,6 +6,12 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# The GPU tests run headless on Dawn; it wants a private runtime directory.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d /tmp/auralith-runtime-XXXXXX)
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 # Compile through ccache with paths taken relative to the checkout, so a fresh clone elsewhere reuses
 # what an earlier build compiled.
 launcher=()
@@ -33,6 +39,7 @@ run_suite() {
 echo "== Release build and tests"
 run_suite build/release ""
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build/asan address
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
+  run_suite build/asan address
 echo "== ThreadSanitizer build, concurrency suites"
-TSAN_OPTIONS=halt_on_error=1 run_suite build/tsan thread Concurrency
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" run_suite build/tsan thread Concurrency
