@@ -48,7 +48,7 @@ std::optional<std::string> worker_loop(orvex::capture::CaptureReader& reader, Sh
         auto packet = reader.read_chunk_timeout(chunk, wait);
         if (packet) {
             auto frames = packet->decode_stereo_f32(left, right);
-            if (!frames) return "failed to decode Core Audio tap chunk: " + frames.error().message();
+            if (!frames) return decode_failure_message(frames.error());
             const size_t f = *frames;
             if (f > 0 && has_signal(left, right, f))
                 shared.last_signal_ms.store(signal_stamp(shared.started_at, shared.now()), std::memory_order_release);
@@ -71,6 +71,10 @@ std::optional<std::string> worker_loop(orvex::capture::CaptureReader& reader, Sh
 }
 
 }  // namespace
+
+std::string decode_failure_message(const orvex::error::Error& error) {
+    return "failed to decode Core Audio tap chunk: " + error.message();
+}
 
 std::optional<uint32_t> rounded_sample_rate(double rate) {
     if (!std::isfinite(rate) || !(rate > 0.0)) return std::nullopt;

@@ -15,6 +15,7 @@
 #include "audio/input_convert.hpp"
 #include "audio/sample_rings.hpp"
 #include "orvex/capture/tap_capture.hpp"
+#include "orvex/error.hpp"
 
 namespace audio::core_audio_tap {
 
@@ -29,6 +30,9 @@ std::optional<uint32_t> rounded_sample_rate(double rate);
 
 // Whether any of the first `frames` samples of either ear is audible.
 bool has_signal(std::span<const float> left, std::span<const float> right, size_t frames);
+
+// "failed to decode Core Audio tap chunk: {}" with the library's message.
+std::string decode_failure_message(const orvex::error::Error& error);
 
 // 1 + whole milliseconds from `started_at` to `now`, saturating; what last_signal_ms stores.
 uint64_t signal_stamp(Clock::time_point started_at, Clock::time_point now);

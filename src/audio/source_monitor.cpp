@@ -67,6 +67,7 @@ AudioSourceMonitor::~AudioSourceMonitor() {
         std::unique_lock lock(channel->mutex);
         const bool done = channel->done_cv.wait_until(lock, deadline, [&] { return channel->sender_done; });
         lock.unlock();
+        if (!thread.joinable()) continue;
         if (done) thread.join();
         else thread.detach();
     }
@@ -79,7 +80,7 @@ void AudioSourceMonitor::reap_finished_workers() {
             std::lock_guard lock(entry.second->mutex);
             done = entry.second->sender_done;
         }
-        if (done) entry.first.join();  // the worker only has its return left
+        if (done && entry.first.joinable()) entry.first.join();  // the worker only has its return left
         return done;
     });
 }
