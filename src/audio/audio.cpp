@@ -27,8 +27,9 @@ Target tap_target(const AudioSourceInfo& source) {
     }
     const auto& device = std::get<kind::OutputDevice>(source.kind);
     if (!source.available) return std::unexpected("Output device '" + source.name + "' is no longer available");
+    // Everything on the stream, excluding no process.
     return TapDescriptionBuilder::device_stream({}, device.device_uid, size_t(device.stream_index), device.is_output,
-                                                false);
+                                                true);
 }
 
 }  // namespace

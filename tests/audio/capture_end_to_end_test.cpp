@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "../support/pulse_daemon.hpp"
@@ -43,6 +44,8 @@ ToneReading read_tone(const std::vector<float>& x, double rate) {
         }
     }
     if (crossings >= 2) r.frequency = double(crossings - 1) * rate / (last - first);
+    std::printf("tone: %.3f dBFS (expected %.3f), %.3f Hz\n", r.level_db, 20.0 * std::log10(kAmplitude / std::sqrt(2.0)),
+                r.frequency);
     return r;
 }
 

@@ -51,6 +51,9 @@ protected:
     void SetUp() override {
         StandIn::SetUp();
         ca::set_io_pacing({.frames_per_cycle = 512, .gated = true});
+        // The stand-in's notification thread lives for the whole process: start it first.
+        ca::notify(coreaudio::kAudioObjectSystemObject, {});
+        ca::flush_notifications();
         threads_ = thread_count();
     }
     size_t threads_ = 0;
