@@ -77,7 +77,8 @@ public:
     void restart_analysis(Instant now);
     // The first capture of the run, after the window start-up.
     void start_first_capture(EventLoop* loop, Instant now);
-    void frame(EventLoop& loop, Instant now);
+    // The frame routine; `loop` (none in tests) is asked to exit when a profile run ends.
+    void frame(EventLoop* loop, Instant now);
 
     // Read by tests and the settings panel.
     const ShellGui& gui() const { return gui_; }
@@ -91,6 +92,11 @@ public:
     Instant next_capture_retry_at() const { return next_capture_retry_at_; }
     float applied_anchor_db() const { return applied_anchor_db_; }
     bool show_gui() const { return show_gui_; }
+    float fps_smoothed() const { return fps_smoothed_; }
+    float elapsed_seconds() const { return elapsed_seconds_; }
+    Instant next_frame_at() const { return next_frame_at_; }
+    const std::array<std::vector<float>, 2>& scope() const { return scope_; }
+    scene::SceneManager& scenes() { return *scenes_; }
     const std::optional<ProfileRun>& profile() const { return profile_; }
     const RendererState* renderer() const { return state_ ? &*state_ : nullptr; }
     const diagnostics::AppStatus& status() const { return status_; }

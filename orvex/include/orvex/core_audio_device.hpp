@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "orvex/src/error.hpp"
-#include "orvex/src/foundation.hpp"
+#include "orvex/error.hpp"
+#include "orvex/foundation.hpp"
 #include "platform/coreaudio/types.hpp"
 
 namespace orvex::core_audio_device {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "orvex/src/error.hpp"
-#include "orvex/src/foundation.hpp"
+#include "orvex/error.hpp"
+#include "orvex/foundation.hpp"
 
 namespace orvex::tap_description {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "orvex/src/error.hpp"
-#include "orvex/src/tap_description.hpp"
+#include "orvex/error.hpp"
+#include "orvex/tap_description.hpp"
 
 namespace orvex::tap {
 

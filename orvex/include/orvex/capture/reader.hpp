@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "orvex/src/audio_format.hpp"
-#include "orvex/src/capture/control.hpp"
-#include "orvex/src/capture/ring.hpp"
-#include "orvex/src/error.hpp"
+#include "orvex/audio_format.hpp"
+#include "orvex/capture/control.hpp"
+#include "orvex/capture/ring.hpp"
+#include "orvex/error.hpp"
 
 namespace orvex::capture {
 

@@ -9,7 +9,10 @@ namespace coreaudio::control {
 
 using hal::state;
 
+void use_sound_server(bool on) { hal::set_live_mode(on ? hal::LiveMode::On : hal::LiveMode::Off); }
+
 void reset() {
+    hal::set_live_mode(hal::LiveMode::Off);
     flush_notifications();
     auto& h = state();
     std::vector<std::shared_ptr<hal::ObjectRecord>> dropped;
@@ -213,19 +216,6 @@ std::vector<ListenerInfo> listeners() {
     return out;
 }
 
-AudioStreamBasicDescription float32_format(double sample_rate, uint32_t channels, bool interleaved) {
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = sample_rate;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | (interleaved ? 0 : kAudioFormatFlagIsNonInterleaved);
-    f.mBitsPerChannel = 32;
-    f.mChannelsPerFrame = channels;
-    f.mFramesPerPacket = 1;
-    f.mBytesPerFrame = interleaved ? 4 * channels : 4;
-    f.mBytesPerPacket = f.mBytesPerFrame;
-    return f;
-}
-
 void set_default_tap_format(const AudioStreamBasicDescription& format) {
     auto& h = state();
     std::lock_guard lock(h.mutex);
@@ -246,18 +236,6 @@ std::vector<AudioObjectID> tap_ids() {
     std::vector<AudioObjectID> out;
     for (auto& [id, rec] : h.objects)
         if (rec->kind == ObjectKind::Tap) out.push_back(id);
-    return out;
-}
-
-const PlistValue* PlistValue::find(const std::string& key) const {
-    for (auto& [k, v] : entries)
-        if (k == key) return &v;
-    return nullptr;
-}
-
-std::vector<std::string> PlistValue::keys() const {
-    std::vector<std::string> out;
-    for (auto& [k, v] : entries) out.push_back(k);
     return out;
 }
 

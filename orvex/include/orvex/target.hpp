@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "orvex/src/error.hpp"
-#include "orvex/src/tap_description.hpp"
+#include "orvex/error.hpp"
+#include "orvex/tap_description.hpp"
 
 namespace orvex::target {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orvex/src/error.hpp"
+#include "orvex/error.hpp"
 
 namespace orvex::process {
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "orvex/src/audio_format.hpp"
-#include "orvex/src/capture/control.hpp"
-#include "orvex/src/error.hpp"
-#include "orvex/src/events.hpp"
+#include "orvex/audio_format.hpp"
+#include "orvex/capture/control.hpp"
+#include "orvex/error.hpp"
+#include "orvex/events.hpp"
 
 namespace orvex::capture {
 

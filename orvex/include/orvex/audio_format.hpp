@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "orvex/src/error.hpp"
+#include "orvex/error.hpp"
 #include "platform/coreaudio/types.hpp"
 
 namespace orvex::audio_format {

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "orvex/src/audio_object.hpp"
-#include "orvex/src/error.hpp"
-#include "orvex/src/wake.hpp"
+#include "orvex/audio_object.hpp"
+#include "orvex/error.hpp"
+#include "orvex/wake.hpp"
 #include "platform/coreaudio/types.hpp"
 
 namespace orvex::events {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "orvex/src/wake.hpp"
+#include "orvex/wake.hpp"
 
 namespace orvex::capture {
 

@@ -3,8 +3,8 @@
 // into the packet ring. It never allocates, locks, blocks or logs.
 #include <memory>
 
-#include "orvex/src/capture/control.hpp"
-#include "orvex/src/capture/ring.hpp"
+#include "orvex/capture/control.hpp"
+#include "orvex/capture/ring.hpp"
 #include "platform/coreaudio/types.hpp"
 
 namespace orvex::capture {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "orvex/src/wake.hpp"
+#include "orvex/wake.hpp"
 #include "platform/coreaudio/types.hpp"
 
 namespace orvex::capture {

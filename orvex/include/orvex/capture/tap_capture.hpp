@@ -8,13 +8,13 @@
 #include <optional>
 #include <utility>
 
-#include "orvex/src/audio_format.hpp"
-#include "orvex/src/capture/io_proc.hpp"
-#include "orvex/src/capture/reader.hpp"
-#include "orvex/src/capture/supervisor.hpp"
-#include "orvex/src/core_audio_device.hpp"
-#include "orvex/src/error.hpp"
-#include "orvex/src/tap.hpp"
+#include "orvex/audio_format.hpp"
+#include "orvex/capture/io_proc.hpp"
+#include "orvex/capture/reader.hpp"
+#include "orvex/capture/supervisor.hpp"
+#include "orvex/core_audio_device.hpp"
+#include "orvex/error.hpp"
+#include "orvex/tap.hpp"
 
 namespace orvex::capture {
 
