@@ -809,6 +809,7 @@ uint32_t wgpuTextureGetWidth(WGPUTexture);
 uint32_t wgpuTextureGetHeight(WGPUTexture);
 WGPUTextureFormat wgpuTextureGetFormat(WGPUTexture);
 void wgpuTextureDestroy(WGPUTexture);
+void wgpuTextureAddRef(WGPUTexture);
 void wgpuTextureRelease(WGPUTexture);
 void wgpuTextureViewRelease(WGPUTextureView);
 void wgpuSamplerRelease(WGPUSampler);
