@@ -48,7 +48,7 @@ inline RingData ring_of(const std::vector<float>& left, const std::vector<float>
 
 inline RingData zero_ring(uint32_t bins) { return ring_of(std::vector<float>(bins, 0.0f), std::vector<float>(bins, 0.0f)); }
 
-// Fold bin k lit in both ears, and the same pitch class in every octave of the spectrum.
+// Fold bin k lit in both ears, and the same pitch class in every constant-Q octave.
 inline std::pair<RingData, RingData> one_pitch_class(uint32_t k, float level) {
     std::vector<float> fold(kFoldBins, 0.0f), cqt(kCqtBins, 0.0f);
     fold[k] = level;
