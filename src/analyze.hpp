@@ -239,6 +239,7 @@ private:
     std::filesystem::path temporary_;  // empty when written in place
     std::filesystem::path final_;      // where the rename goes: the target with links resolved
     int fd_ = -1;
+    int pending_slot_ = -1;  // the entry that removes the temporary file if the run is killed
     std::string buffer_;
 };
 

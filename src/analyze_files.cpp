@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -38,6 +41,72 @@ int write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+// Temporary files not yet renamed or removed, in a fixed table a signal handler can read: a run
+// ended by Ctrl-C, a closed terminal, a kill or a broken pipe removes them on its way out.
+struct PendingSlot {
+    std::atomic<bool> used{false};
+    char path[PATH_MAX] = {};
+};
+constexpr std::size_t kPendingSlots = 8;
+PendingSlot g_pending[kPendingSlots];
+
+extern "C" void remove_pending_and_end(int signal_number) {
+    for (auto& slot : g_pending) {
+        if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
+    }
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+void install_cleanup_handlers() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = remove_pending_and_end;
+        sigemptyset(&action.sa_mask);
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            struct sigaction previous {};
+            ::sigaction(signal_number, nullptr, &previous);
+            if (previous.sa_handler == SIG_IGN) continue;  // ignored on purpose (nohup): stays so
+            ::sigaction(signal_number, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+// The slot that now lists `path`, or -1 when the table is full or the path too long.
+int add_pending(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (std::size_t i = 0; i < kPendingSlots; ++i) {
+        PendingSlot& slot = g_pending[i];
+        if (slot.used.load(std::memory_order_acquire)) continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.used.store(true, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void drop_pending(int slot) {
+    if (slot >= 0) g_pending[slot].used.store(false, std::memory_order_release);
+}
+
+// mkostemp with the new name listed before any cleanup signal can be handled: the signals wait
+// while the file exists unlisted. The descriptor (or -1, errno set) and the slot.
+int make_listed_temporary(std::string& pattern, int& slot) {
+    install_cleanup_handlers();
+    sigset_t cleanup{}, previous{};
+    sigemptyset(&cleanup);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&cleanup, signal_number);
+    ::pthread_sigmask(SIG_BLOCK, &cleanup, &previous);
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const int error = errno;
+    slot = fd >= 0 ? add_pending(pattern) : -1;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return fd;
 }
 
 mode_t creation_mode() {
@@ -126,7 +195,7 @@ util::Result<OutputFile> OutputFile::create(const fs::path& target) {
     temporary_name.append(name.native(), 0, kNameInTemporary);
     temporary_name.append(".XXXXXX");
     std::string pattern = (directory / temporary_name).native();
-    file.fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    file.fd_ = make_listed_temporary(pattern, file.pending_slot_);
     if (file.fd_ < 0) return std::unexpected(file.failure(errno).error());
     file.temporary_ = pattern;
     // The permissions the file would have had if written directly: those of the file it replaces,
@@ -141,6 +210,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       temporary_(std::exchange(other.temporary_, {})),
       final_(std::move(other.final_)),
       fd_(std::exchange(other.fd_, -1)),
+      pending_slot_(std::exchange(other.pending_slot_, -1)),
       buffer_(std::move(other.buffer_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
@@ -150,6 +220,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         temporary_ = std::exchange(other.temporary_, {});
         final_ = std::move(other.final_);
         fd_ = std::exchange(other.fd_, -1);
+        pending_slot_ = std::exchange(other.pending_slot_, -1);
         buffer_ = std::move(other.buffer_);
     }
     return *this;
@@ -162,6 +233,7 @@ void OutputFile::discard() {
     fd_ = -1;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
+    drop_pending(std::exchange(pending_slot_, -1));
 }
 
 util::Result<void> OutputFile::failure(int error) const { return write_error(target_, error); }
@@ -211,6 +283,7 @@ util::Result<void> OutputFile::commit() {
     if (temporary_.empty()) return {};
     if (::rename(temporary_.c_str(), final_.c_str()) != 0) return failure(errno);
     temporary_.clear();
+    drop_pending(std::exchange(pending_slot_, -1));
     return {};
 }
 
@@ -223,8 +296,10 @@ util::Result<SpoolFile> SpoolFile::create(const fs::path& directory, const fs::p
     if (spool.fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // A file system without unnamed files: a named one, unlinked at once.
         std::string pattern = (directory / ".auralith-spool.XXXXXX").native();
-        spool.fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        int slot = -1;
+        spool.fd_ = make_listed_temporary(pattern, slot);
         if (spool.fd_ >= 0) ::unlink(pattern.c_str());
+        drop_pending(slot);
     }
     if (spool.fd_ < 0) return std::unexpected(write_error(target, errno).error());
     return spool;

@@ -3,8 +3,13 @@
 // no temporary file behind; outputs that cannot be written fail before the analysis; results are
 // replaced whole; paths never break the comment lines.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include <chrono>
 #include <map>
@@ -176,6 +181,37 @@ TEST_F(AnalyzeFiles, ResultsAreReplacedWholeKeepingPermissionsAndLinks) {
                                                        {"SPDLOG_LEVEL", "off"}});
     ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
     EXPECT_EQ(to_stdout.out, read_file(p("out.csv")));
+}
+
+TEST_F(AnalyzeFiles, AnInterruptedRunRemovesItsTemporaryFiles) {
+    // Long enough that the run is still analysing when the signal comes.
+    test_support::write_bytes(p("long.wav"), chord_wav(6000));
+    const auto before = entries_in(dir.path());
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        std::vector<std::string> args{AURALITH_BINARY, "analyze", p("long.wav"), p("out.csv"), "--bark-matrix-left-csv",
+                                      p("l.csv")};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        char quiet[] = "SPDLOG_LEVEL=off";
+        char* envp[] = {quiet, nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp), 0);
+        // Both temporary files exist once the analysis starts; a minute is far more than that takes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (entries_in(dir.path()).size() < before.size() + 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(entries_in(dir.path()).size(), before.size() + 2);
+        ::kill(pid, signal_number);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_EQ(entries_in(dir.path()), before);
+        EXPECT_EQ(read_file(p("out.csv")), "an earlier result in out.csv\n");
+        EXPECT_EQ(read_file(p("l.csv")), "an earlier result in l.csv\n");
+    }
 }
 
 TEST_F(AnalyzeFiles, StreamedFilesEqualTheAnalysisInMemory) {
