@@ -175,7 +175,12 @@ util::Result<OutputFile> OutputFile::create(const fs::path& target) {
     file.target_ = target;
     file.final_ = resolved_target(target);
     const fs::path name = file.final_.filename();
-    if (name.empty() || name == "." || name == "..") return std::unexpected(file.failure(name.empty() ? ENOENT : EISDIR).error());
+    if (name.empty() || name == "." || name == "..") {
+        // No file name: a directory ("out/", "."), or nothing at all.
+        std::error_code ec;
+        const bool directory = !target.empty() && fs::is_directory(target, ec);
+        return std::unexpected(file.failure(directory || !name.empty() ? EISDIR : ENOENT).error());
+    }
 
     struct stat st {};
     const bool exists = ::stat(file.final_.c_str(), &st) == 0;
