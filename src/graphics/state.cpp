@@ -208,13 +208,14 @@ void State::write_global_uniforms(const gpu_features::GlobalUniforms& uniforms) 
 
 scene::SceneInitContext State::scene_init_context() const {
     scene::SceneInitContext c;
+    c.instance = instance_.get();
     c.device = device_.get();
     c.queue = queue_.get();
     c.globals_layout = globals_layout_.get();
     c.stft_history_layout = feature_history_layout_.get();
     c.cqt_history_layout = feature_history_layout_.get();
     c.fold_history_layout = feature_history_layout_.get();
-    c.surface_format = static_cast<uint32_t>(config_.format);
+    c.surface_format = config_.format;
     return c;
 }
 

@@ -290,7 +290,8 @@ using WGPURequestAdapterCallback = void (*)(WGPURequestAdapterStatus, WGPUAdapte
 using WGPURequestDeviceCallback = void (*)(WGPURequestDeviceStatus, WGPUDevice, WGPUStringView, void*,
                                                                                       void*);
 using WGPUBufferMapCallback = void (*)(WGPUMapAsyncStatus, WGPUStringView, void*, void*);
-using WGPUQueueWorkDoneCallback = void (*)(WGPUQueueWorkDoneStatus, void*, void*);
+// This build passes a message before the userdata (newer than the header of its source repository).
+using WGPUQueueWorkDoneCallback = void (*)(WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*);
 using WGPUPopErrorScopeCallback = void (*)(WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView,
                                                                                       void*, void*);
 using WGPUDeviceLostCallback = void (*)(const WGPUDevice*, WGPUDeviceLostReason, WGPUStringView,
