@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev libsndfile1-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libpng-dev libicu-dev
+  libimgui-dev
 )
 
 missing=()

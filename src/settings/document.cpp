@@ -14,13 +14,16 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 // The shortest text that reads back to the same 32-bit float, held as the 64-bit number of that
-// text, so the writer prints those digits (0.3f is written 0.3, not 0.30000001192092896).
+// text, so the writer prints those digits (0.3f is written 0.3, not 0.30000001192092896). Reading
+// goes through a 64-bit number; for the two floats whose shortest text rounds twice to a
+// neighbour that way (+-7.038531e-26) the float's own 64-bit value is written instead.
 double shortest_as_double(float f) {
     if (!std::isfinite(f)) return std::numeric_limits<double>::quiet_NaN();  // written as null
     char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, f);
     *end = '\0';
-    return std::strtod(buf, nullptr);
+    const double shortest = std::strtod(buf, nullptr);
+    return static_cast<float>(shortest) == f ? shortest : static_cast<double>(f);
 }
 
 ordered_json global_json(const gui::GuiSettings& g) {

@@ -120,7 +120,7 @@ std::optional<std::string> preset_name_error(std::string_view name) {
     size_t count = 0;
     bool control = false;
     for (int32_t i = 0; i < static_cast<int32_t>(name.size());) {
-        control = control || is_control(next_code_point(name, i));
+        if (is_control(next_code_point(name, i))) control = true;
         ++count;
     }
     if (count > kPresetNameLimit) return "preset names are limited to " + std::to_string(kPresetNameLimit) + " characters";

@@ -89,7 +89,9 @@ TEST(SettingsDocument, RoundTripIsBitExact) {
     };
     const std::vector<float> edges{0.0f, -0.0f, 1e-45f, -1e-45f, std::numeric_limits<float>::min(),
                                    std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 0.1f,
-                                   16777217.0f, 3.4028235e38f, 1.17549435e-38f};
+                                   16777217.0f, 3.4028235e38f, 1.17549435e-38f,
+                                   // shortest text that rounds twice to a neighbour through a 64-bit number
+                                   7.038531e-26f, -7.038531e-26f};
     for (int i = 0; i < 3000; ++i) {
         PersistentSettings doc;
         const auto pick = [&](int k) { return i < static_cast<int>(edges.size()) && k == 0 ? edges[i] : finite_float(); };
