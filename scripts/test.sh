@@ -6,12 +6,27 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# The GPU tests run headless on Dawn; it wants a private runtime directory.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d /tmp/auralith-runtime-XXXXXX)
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
+# Compile through ccache with paths taken relative to the checkout, so a fresh clone elsewhere reuses
+# what an earlier build compiled.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  ccache --max-size=20G >/dev/null
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 run_suite() {
   local dir=$1 sanitize=$2 filter=${3:-}
   # Sanitizer builds compile at -O1: much faster to build, and still quick enough to run.
   local opt=()
   [ -n "$sanitize" ] && opt=(-DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG")
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAURALITH_SANITIZE="$sanitize" "${opt[@]}" \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAURALITH_SANITIZE="$sanitize" "${opt[@]}" "${launcher[@]}" \
     -DAURALITH_BUILD_BENCH=$([ -z "$sanitize" ] && echo ON || echo OFF) >/dev/null
   cmake --build "$dir" -j "$jobs"
   if [ -n "$filter" ]; then
@@ -24,6 +39,7 @@ run_suite() {
 echo "== Release build and tests"
 run_suite build/release ""
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build/asan address
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
+  run_suite build/asan address
 echo "== ThreadSanitizer build, concurrency suites"
-TSAN_OPTIONS=halt_on_error=1 run_suite build/tsan thread Concurrency
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" run_suite build/tsan thread Concurrency

@@ -364,6 +364,20 @@ TEST(TonalityBandGroups, BlockLoudnessUsesThePositiveHalfWave) {
     }
 }
 
+TEST(TonalityBandGroups, SpecificLoudnessFollowsThePublishedNonlinearity) {
+    // a0 (p / p0) times the eight threshold factors (1 + (p / p_ti)^1.5)^((nu_i - nu_(i-1)) / 1.5),
+    // evaluated separately from the standard's constants: one wrong exponent or threshold level
+    // moves these by far more than the tolerance.
+    struct Case {
+        double level_db;
+        double sone;
+    };
+    for (const Case c : {Case{20.0, 0.14378509158855748}, Case{60.0, 0.7919037846710785}, Case{90.0, 3.0304146487242027}}) {
+        const double rms = 2e-5 * std::pow(10.0, c.level_db / 20.0);
+        EXPECT_NEAR(core_::specific_loudness(rms), c.sone, 1e-9 * c.sone) << c.level_db << " dB";
+    }
+}
+
 TEST(TonalityBandGroups, BlockCountsAndPoints) {
     // Group g has processed floor(T / H_g) + 1 blocks after T samples at 48 kHz (block 0 is all
     // zeros and needs none); groups 0 and 1 push no point for block 1.

@@ -1,0 +1,58 @@
+#include "scene/chroma_disk2/scene.hpp"
+
+#include "scene/analysis.hpp"
+#include "scene/chroma_disk2/gpu_state.hpp"
+#include "scene/chroma_disk2/stages.hpp"
+
+namespace scene::chroma_disk2 {
+
+ChromaDisk2Scene::ChromaDisk2Scene()
+    : state_(std::make_unique<Chroma2State>()), uniforms_(std::make_unique<SceneUniforms>()) {}
+
+ChromaDisk2Scene::~ChromaDisk2Scene() = default;
+
+SceneRequirements ChromaDisk2Scene::requirements() const {
+    SceneRequirements r;
+    r.requests = feature::FeatureRequestSet::from_requests(feature::requests::kChromaDisk2);
+    r.analyzer_flag = 1;
+    r.needs_global_resources = 1;
+    return r;
+}
+
+bool ChromaDisk2Scene::set_render_scale(float scale) {
+    settings_.params.render_scale = accept_render_scale(settings_.params.render_scale, scale);
+    return true;
+}
+
+util::Result<void> ChromaDisk2Scene::init(const SceneInitContext& context) {
+    auto gpu = create_gpu_state(context);
+    if (!gpu) return std::unexpected(std::move(gpu.error()));
+    gpu_ = std::move(*gpu);
+    return {};
+}
+
+void ChromaDisk2Scene::update(const SceneUpdateContext& context) {
+    if (!gpu_) return;
+    step(*state_, settings_, context.analysis.snapshot(), context.frame.delta_seconds, context.frame.frames_per_second,
+         *uniforms_);
+    write_frame(*gpu_, context.queue, state_->helix, *uniforms_);
+}
+
+void ChromaDisk2Scene::render(WGPURenderPassEncoder pass, const SceneRenderContext& context) {
+    if (!gpu_) return;
+    draw(*gpu_, pass, context.resources);
+}
+
+// The panel section draws from `settings()`, `state()` and `diagnostics()`.
+void ChromaDisk2Scene::build_gui(ImGuiContext&) {}
+
+util::Result<Json> ChromaDisk2Scene::settings_snapshot() const { return settings_to_json(settings_); }
+
+util::Result<void> ChromaDisk2Scene::restore_settings(const Json& value) {
+    auto read = settings_from_json(value);
+    if (!read) return std::unexpected(std::move(read.error()));
+    settings_ = *read;
+    return {};
+}
+
+}  // namespace scene::chroma_disk2
