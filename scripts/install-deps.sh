@@ -9,7 +9,7 @@ packages=(
   libfftw3-dev libsndfile1-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libpng-dev libicu-dev
   libimgui-dev
-  libvulkan1 libglfw3-dev fonts-dejavu-core xvfb xdotool
+  libvulkan1 libglfw3-dev fonts-dejavu-core xvfb xdotool x11-utils
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "analyze.hpp"
+#include "app/app.hpp"
 #include "diagnostics.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -184,10 +185,10 @@ util::Result<void> run(Mode mode, std::span<const std::string> args) {
             auto parsed = parse_profile_run(rest);
             if (!parsed) return std::unexpected(parsed.error());
             if (!*parsed) return print_to_stdout(std::string(PROFILE_RUN_USAGE) + "\n");
-            return util::fail("the profile run is not available in this build");
+            return app::run_windowed(std::move(**parsed));
         }
         case Mode::Interactive:
-            return util::fail("the interactive application is not available in this build");
+            return app::run_windowed(std::nullopt);
     }
     return {};
 }

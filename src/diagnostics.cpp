@@ -211,4 +211,22 @@ std::string fatal_message(const util::Error& error, const std::optional<std::fil
     return text;
 }
 
+std::string window_title(const std::optional<std::string>& adapter_name) {
+    const std::string version(auralith::VERSION);
+    if (adapter_name) return "auralith " + version + " - " + *adapter_name + " - Press Tab for controls";
+    return "auralith " + version + " - Press Tab for controls";
+}
+
+bool AppStatus::record_scene_analysis_failure(std::string scene_id, std::string message) {
+    if (failure_ && failure_->first == scene_id && failure_->second == message) return false;
+    failure_.emplace(std::move(scene_id), std::move(message));
+    return true;
+}
+
+bool AppStatus::recover() {
+    const bool had = failure_.has_value();
+    failure_.reset();
+    return had;
+}
+
 }  // namespace diagnostics

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/error.hpp"
 
@@ -85,5 +86,22 @@ const std::optional<std::filesystem::path>& log_path();
 // The fatal-error text: message, "  caused by:" lines, the log file (or that there is none) and
 // the version line. No trailing newline.
 std::string fatal_message(const util::Error& error, const std::optional<std::filesystem::path>& log_path);
+
+// The window title: "auralith <version> - <adapter> - Press Tab for controls", without the adapter
+// part when there is no adapter name.
+std::string window_title(const std::optional<std::string>& adapter_name);
+
+// The last failure to build the active scene's analysis view, shown in the status banner.
+class AppStatus {
+public:
+    // Stores the pair; true when that changed what was recorded.
+    bool record_scene_analysis_failure(std::string scene_id, std::string message);
+    // Clears the status; true when a failure had been recorded.
+    bool recover();
+    const std::optional<std::pair<std::string, std::string>>& failure() const { return failure_; }
+
+private:
+    std::optional<std::pair<std::string, std::string>> failure_;
+};
 
 }  // namespace diagnostics

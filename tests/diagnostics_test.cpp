@@ -285,3 +285,23 @@ TEST(DiagnosticsBinary, SpdlogLevelOverridesTheDefaults) {
 }
 
 }  // namespace
+
+TEST(Diagnostics, WindowTitle) {
+    EXPECT_EQ(diagnostics::window_title(std::nullopt), "auralith 0.1.0 - Press Tab for controls");
+    EXPECT_EQ(diagnostics::window_title("llvmpipe (LLVM 15.0.6, 256 bits)"),
+              "auralith 0.1.0 - llvmpipe (LLVM 15.0.6, 256 bits) - Press Tab for controls");
+}
+
+TEST(Diagnostics, AppStatusRecordsDistinctFailuresOnce) {
+    diagnostics::AppStatus status;
+    EXPECT_FALSE(status.recover());
+    EXPECT_TRUE(status.record_scene_analysis_failure("chroma_disk2", "hop size 256 is not 512"));
+    EXPECT_FALSE(status.record_scene_analysis_failure("chroma_disk2", "hop size 256 is not 512"));
+    EXPECT_TRUE(status.record_scene_analysis_failure("chroma_disk2", "sample rate 0 is not usable"));
+    EXPECT_TRUE(status.record_scene_analysis_failure("chroma_disk", "sample rate 0 is not usable"));
+    ASSERT_TRUE(status.failure());
+    EXPECT_EQ(status.failure()->first, "chroma_disk");
+    EXPECT_TRUE(status.recover());
+    EXPECT_FALSE(status.recover());
+    EXPECT_FALSE(status.failure());
+}

@@ -56,7 +56,7 @@ struct ProcessResult {
 
 // Variables the binary reads; the child never inherits them from the test's own environment.
 inline const std::vector<std::string>& controlled_variables() {
-    static const std::vector<std::string> names{"HOME", "XDG_STATE_HOME", "SPDLOG_LEVEL"};
+    static const std::vector<std::string> names{"HOME", "XDG_STATE_HOME", "SPDLOG_LEVEL", "XDG_RUNTIME_DIR", "DISPLAY"};
     return names;
 }
 

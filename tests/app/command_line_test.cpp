@@ -8,7 +8,7 @@
 
 #include "command_line.hpp"
 #include "diagnostics.hpp"
-#include "support/subprocess.hpp"
+#include "../support/subprocess.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -206,6 +206,10 @@ TEST(CommandLine, ReportFatalFailurePrintsOutsideProfileRuns) {
 
 // ---- The built binary
 
+// The start-up error of a windowed mode where no X server is named.
+const std::string kNoDisplay =
+    "failed to initialise the windowing library\n  caused by: X11: The DISPLAY environment variable is missing";
+
 class CommandLineBinary : public testing::Test {
 protected:
     test_support::TempDir state;
@@ -213,10 +217,13 @@ protected:
 
     // Logging silenced, so standard error holds the fatal report alone.
     test_support::ProcessResult run_quiet(const std::vector<std::string>& args) {
-        return test_support::run_auralith(args, {{"XDG_STATE_HOME", state.path().string()}, {"SPDLOG_LEVEL", "off"}});
+        return test_support::run_auralith(args, {{"XDG_STATE_HOME", state.path().string()},
+                                                 {"XDG_RUNTIME_DIR", state.path().string()},
+                                                 {"SPDLOG_LEVEL", "off"}});
     }
     test_support::ProcessResult run_logged(const std::vector<std::string>& args) {
-        return test_support::run_auralith(args, {{"XDG_STATE_HOME", state.path().string()}});
+        return test_support::run_auralith(args, {{"XDG_STATE_HOME", state.path().string()},
+                                                 {"XDG_RUNTIME_DIR", state.path().string()}});
     }
     std::string report_tail() const { return "\n\nLog file:\n" + log_file() + "\n\nauralith 0.1.0\n"; }
 };
@@ -266,7 +273,8 @@ TEST_F(CommandLineBinary, ProfileRunFailuresPrintWithoutHeading) {
         {{"profile-run", "--scene", ""}, "--scene must not be empty"},
         {{"profile-run", "--frobnicate"}, "missing value for \"--frobnicate\"\n\n" + kProfileUsage},
         {{"profile-run", "--frobnicate", "1"}, "unknown profile-run option \"--frobnicate\"\n\n" + kProfileUsage},
-        {{"profile-run", "--width", "+640", "--render-scale", "0.75"}, "the profile run is not available in this build"},
+        // Accepted options reach the start-up, which needs a display.
+        {{"profile-run", "--width", "+640", "--render-scale", "0.75"}, kNoDisplay},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -277,10 +285,10 @@ TEST_F(CommandLineBinary, ProfileRunFailuresPrintWithoutHeading) {
     }
 }
 
-TEST_F(CommandLineBinary, ModesNotYetBuiltFailClearly) {
+TEST_F(CommandLineBinary, WindowedModeWithoutADisplay) {
     const auto interactive = run_quiet({});
     EXPECT_EQ(interactive.status, 1);
-    EXPECT_EQ(interactive.err, "Auralith\n\nthe interactive application is not available in this build" + report_tail());
+    EXPECT_EQ(interactive.err, "Auralith\n\n" + kNoDisplay + report_tail());
 
     // Whatever the offline command reports, it is printed without the heading.
     const auto analyze = run_quiet({"analyze"});

@@ -1,0 +1,56 @@
+#include "app/app.hpp"
+
+#include "app/application.hpp"
+#include "app/event_loop.hpp"
+#include "app/lock.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "version.hpp"
+
+namespace app {
+
+namespace {
+
+// Until a capture backend is linked in, every capture attempt says so.
+util::Result<std::unique_ptr<CaptureHandle>> no_capture_backend(const std::optional<SourceInfo>&, size_t) {
+    return util::fail("no audio capture backend is available in this build");
+}
+
+}  // namespace
+
+util::Result<void> run_windowed(std::optional<command_line::ProfileRun> options) {
+    const auto log = util::log::get("auralith");
+    log->info("Starting auralith {}", auralith::VERSION);
+    auto lock = gui_instance::platform::GuiInstanceLock::acquire();
+    if (!lock) return std::unexpected(gui_instance::platform::startup_error(std::move(lock.error())));
+
+    auto loop = EventLoop::create();
+    if (!loop) return std::unexpected(std::move(loop.error()));
+
+    auto scenes = std::make_unique<scene::SceneManager>();
+    std::optional<ProfileRun> profile;
+    if (options) {
+        const auto index = scenes->index_of(options->scene_id);
+        if (!index) {
+            std::string ids;
+            for (const auto& s : scenes->scenes()) ids += (ids.empty() ? "" : ", ") + std::string(s->id());
+            return util::fail("unknown profile scene " + util::debug_string(options->scene_id) + "; available scene ids: " + ids);
+        }
+        scenes->active = *index;
+        if (options->render_scale && !scenes->active_scene().set_render_scale(*options->render_scale)) {
+            return util::fail("profile scene " + util::debug_string(options->scene_id) + " does not support --render-scale");
+        }
+        profile = ProfileRun{*options, {}};
+    }
+
+    {
+        App app(std::move(profile), std::move(scenes), AppServices{no_capture_backend, start_realtime_analyzer},
+                Clock::now());
+        loop->run(app);
+        // The lock is held until capture and analysis are torn down with the application.
+    }
+    lock->release();
+    return {};
+}
+
+}  // namespace app

@@ -1,0 +1,241 @@
+#include "app/application.hpp"
+
+#include <GLFW/glfw3.h>
+
+#include "app/shortcuts.hpp"
+#include "command_line.hpp"
+#include "diagnostics.hpp"
+#include "version.hpp"
+
+namespace app {
+
+App::App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager> scenes, AppServices services,
+         Instant start)
+    : log_(util::log::get("auralith")),
+      profile_(std::move(profile)),
+      scenes_(std::move(scenes)),
+      scope_{std::vector<float>(kScopeLength, 0.0f), std::vector<float>(kScopeLength, 0.0f)},
+      silent_store_(std::make_shared<const analysis::store::FeatureStoreSnapshot>(
+          analysis::store::FeatureStoreSnapshot::silent(48000.0f))),
+      services_(std::move(services)),
+      last_active_scene_(scenes_->active),
+      show_gui_(profile_ ? profile_->options.gui_shown : true),
+      last_redraw_at_(start),
+      next_frame_at_(start),
+      analysis_started_at_(start),
+      next_health_at_(start),
+      next_capture_retry_at_(start) {
+    applied_gain_ = gui_.audio_gain;
+    applied_anchor_db_ = gui_.calibration.virtual_spl_anchor_db;
+}
+
+// Renderer before capture before analyzer: the members are declared so that this is their
+// destruction order; the scenes get their cleanup before they go.
+App::~App() {
+    state_.reset();
+    audio_capture_.reset();
+    analyzer_.reset();
+    for (const auto& s : scenes_->scenes()) s->cleanup();
+}
+
+void App::resumed(EventLoop& loop) {
+    if (state_) return;
+    const Instant now = Clock::now();
+    WindowAttributes attributes;
+    const std::string version(auralith::VERSION);
+    if (profile_) {
+        attributes.title = "auralith " + version + " profile - " + profile_->options.scene_id;
+        attributes.width = profile_->options.width;
+        attributes.height = profile_->options.height;
+        attributes.fullscreen_on_primary = profile_->options.native_fullscreen;
+    } else {
+        const WindowPlacement placement = saved_placement.value_or(WindowPlacement{});
+        window_state_ = placement;
+        attributes.title = "auralith " + version + " - Press Tab for controls";
+        attributes.width = placement.width;
+        attributes.height = placement.height;
+        attributes.maximized = placement.maximized;
+        const auto monitors = monitor_rects();
+        attributes.position = restored_position(placement.x, placement.y, placement.width, placement.height, monitors);
+    }
+
+    auto window = Window::create(attributes);
+    if (!window) {
+        command_line::report_fatal_failure(is_profile(),
+                                           std::move(window.error()).context("Auralith could not create its window"));
+        loop.exit();
+        start_first_capture(&loop, now);
+        return;
+    }
+    if (auto icon = apply_window_icon(window->handle()); !icon) {
+        log_->warn("Failed to apply the window icon: {}", icon.error().full());
+    }
+    if (!profile_) {
+        if (window_state_.fullscreen) window->enter_fullscreen(window->current_monitor());
+    } else {
+        window->show_and_focus();
+    }
+    loop.attach(window->handle());
+
+    RendererState state{std::move(*window), std::nullopt};
+    if (!profile_) state.window.set_title(diagnostics::window_title(state.adapter_name));
+    gui_.gpu_adapter_name = state.adapter_name;
+    state_.emplace(std::move(state));
+
+    update_refresh_rate();
+    next_frame_at_ = Clock::now();
+
+    if (profile_) {
+        const auto [w, h] = state_->window.inner_size();
+        if (auto refusal = profile_window_refusal(profile_->options, w, h, refresh_hz_)) {
+            log_->error("{}", *refusal);
+            loop.exit();
+            loop.detach(state_->window.handle());
+            state_.reset();
+            return;
+        }
+        profile_->measurement.start = Clock::now();
+        log_->info("{}", warmup_started_line(profile_->options, refresh_hz_, scenes_->active_scene().render_scale()));
+    }
+    start_first_capture(&loop, Clock::now());
+}
+
+void App::update_refresh_rate() {
+    if (!state_) return;
+    const float hz = refresh_rate_hz(monitor_refresh_hz(state_->window.current_monitor()));
+    if (refresh_rate_changed(refresh_hz_, hz)) log_->info("Detected refresh rate: {:.2f} Hz", hz);
+    refresh_hz_ = hz;
+}
+
+void App::remember_window_state(Instant now) {
+    if (profile_ || !state_) return;
+    const Window& w = state_->window;
+    window_state_.fullscreen = w.is_fullscreen();
+    if (!window_state_.fullscreen) {
+        window_state_.maximized = w.is_maximized();
+        if (!window_state_.maximized && !w.is_minimized()) {
+            const auto [width, height] = w.inner_size();
+            if (width >= 480 && height >= 270) {
+                window_state_.width = std::min<uint32_t>(width, 16384);
+                window_state_.height = std::min<uint32_t>(height, 16384);
+            }
+            if (const auto pos = w.outer_position()) {
+                window_state_.x = pos->first;
+                window_state_.y = pos->second;
+            }
+        }
+    }
+    window_state_dirty_ = true;
+    window_state_save_at_ = now + kWindowStateSaveDelay;
+}
+
+void App::persist_window_state(bool forced, Instant now) {
+    if (profile_ || !window_state_dirty_) return;
+    if (!forced && window_state_save_at_ && now < *window_state_save_at_) return;
+    // Writing the placement file comes with the settings store.
+    window_state_dirty_ = false;
+    window_state_save_at_.reset();
+}
+
+void App::toggle_fullscreen(Instant now) {
+    if (profile_ || !state_) return;
+    Window& w = state_->window;
+    if (!w.is_fullscreen()) {
+        remember_window_state(now);
+        w.enter_fullscreen(w.current_monitor());
+        window_state_.fullscreen = true;
+        log_->info("Fullscreen enabled");
+    } else {
+        w.leave_fullscreen();
+        window_state_.fullscreen = false;
+        log_->info("Fullscreen disabled");
+    }
+    window_state_dirty_ = true;
+    window_state_save_at_ = now + kWindowStateSaveDelay;
+    next_frame_at_ = now;
+}
+
+void App::set_occluded(bool occluded, Instant now) {
+    occluded_ = occluded;
+    clear_listener_estimate(gui_.calibration, program_level_);
+    if (analyzer_) analyzer_->set_enabled(!occluded);
+    if (!occluded) {
+        last_redraw_at_ = now;
+        next_frame_at_ = now;
+    }
+}
+
+void App::handle_key(EventLoop& loop, const WindowEvent& e, bool before_panel) {
+    const KeyPress key{e.a, e.c, e.d};
+    const bool fullscreen = state_ && state_->window.is_fullscreen();
+    const Instant now = Clock::now();
+    const Shortcut s = before_panel ? shortcut_before_panel(key, fullscreen, is_profile())
+                                    : shortcut_after_panel(key, fullscreen, /*panel_consumed=*/false);
+    switch (s) {
+        case Shortcut::None: return;
+        case Shortcut::ToggleGui:
+            show_gui_ = !show_gui_;
+            log_->info("GUI {}", show_gui_ ? "shown" : "hidden");
+            return;
+        case Shortcut::ToggleFullscreen: toggle_fullscreen(now); return;
+        case Shortcut::CaptureFrame:
+            // The frame capture comes with the GPU renderer.
+            loop.request_redraw();
+            return;
+        case Shortcut::Exit: loop.exit(); return;
+    }
+}
+
+void App::window_event(EventLoop& loop, const WindowEvent& e) {
+    if (!state_) return;
+    using K = WindowEvent::Kind;
+    if (e.kind == K::Key) {
+        const KeyPress key{e.a, e.c, e.d};
+        const bool fullscreen = state_->window.is_fullscreen();
+        if (shortcut_before_panel(key, fullscreen, is_profile()) != Shortcut::None) {
+            handle_key(loop, e, true);
+            return;
+        }
+    }
+    const Instant now = Clock::now();
+    switch (e.kind) {
+        case K::Resized:
+        case K::ScaleFactorChanged:
+            remember_window_state(now);
+            update_refresh_rate();
+            break;
+        case K::Moved:
+            remember_window_state(now);
+            update_refresh_rate();
+            next_frame_at_ = now;
+            break;
+        case K::CloseRequested:
+            log_->info("Window closed");
+            remember_window_state(now);
+            persist_window_state(true, now);
+            loop.exit();
+            break;
+        case K::Focused:
+            focused_ = e.a != 0;
+            next_frame_at_ = now;
+            break;
+        case K::Occluded: set_occluded(e.a != 0, now); break;
+        case K::Key: handle_key(loop, e, false); break;
+        case K::RedrawRequested: frame(loop, now); break;
+        default: break;
+    }
+}
+
+LoopStep App::about_to_wait(EventLoop&) {
+    const Instant now = Clock::now();
+    persist_window_state(false, now);
+    return about_to_wait_step({state_.has_value(), is_profile(), occluded_, focused_, now, next_frame_at_});
+}
+
+void App::exiting(EventLoop&) {
+    const Instant now = Clock::now();
+    remember_window_state(now);
+    persist_window_state(true, now);
+}
+
+}  // namespace app

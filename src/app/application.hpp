@@ -1,0 +1,147 @@
+#pragma once
+// The application object the event loop drives: it owns the renderer state, the capture, the
+// analyzer, the scenes and everything the windowed modes hold between events. Its owned parts are
+// declared in reverse release order (members are destroyed last-declared first).
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/health.hpp"
+#include "analysis/store/snapshot.hpp"
+#include "app/audio_ports.hpp"
+#include "app/event_loop.hpp"
+#include "app/listening_calibration.hpp"
+#include "app/pacing.hpp"
+#include "app/profile.hpp"
+#include "app/window.hpp"
+#include "calibration.hpp"
+#include "diagnostics.hpp"
+#include "scene/manager.hpp"
+#include "util/log.hpp"
+
+namespace app {
+
+inline constexpr size_t kScopeLength = 8192;
+inline constexpr auto kCaptureRetryInterval = std::chrono::seconds(2);
+inline constexpr auto kHealthInterval = std::chrono::milliseconds(250);
+inline constexpr auto kWindowStateSaveDelay = std::chrono::milliseconds(750);
+
+// What the shell shows and edits through the settings panel's parameters.
+struct ShellGui {
+    float audio_gain = 1.0f;
+    // The first entry of the source list, system audio, starts selected.
+    std::optional<SourceInfo> selected_audio_source = SourceInfo{"system", "All System Audio", "system"};
+    CaptureStatus capture_status;
+    std::optional<std::string> gpu_adapter_name;
+    float panel_width_px = 0.0f;
+    CalibrationFields calibration;
+};
+
+// The window placement remembered for the next start.
+struct WindowPlacement {
+    std::optional<int32_t> x, y;
+    uint32_t width = 1280;
+    uint32_t height = 720;
+    bool maximized = false;
+    bool fullscreen = false;
+};
+
+// The renderer state: the window and what draws into it.
+struct RendererState {
+    Window window;
+    std::optional<std::string> adapter_name;
+};
+
+struct AppServices {
+    CaptureFactory capture;
+    AnalyzerFactory analyzer;
+};
+
+class App : public EventHandler {
+public:
+    App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager> scenes, AppServices services,
+        Instant start);
+    ~App() override;
+
+    void resumed(EventLoop& loop) override;
+    void window_event(EventLoop& loop, const WindowEvent& event) override;
+    LoopStep about_to_wait(EventLoop& loop) override;
+    void exiting(EventLoop& loop) override;
+
+    // Pieces of the frame routine, callable on their own.
+    void capture_step(Instant now);
+    void drop_capture_for_recovery(const std::string& reason, Instant now);
+    void restart_analysis(Instant now);
+    // The first capture of the run, after the window start-up.
+    void start_first_capture(EventLoop* loop, Instant now);
+    void frame(EventLoop& loop, Instant now);
+
+    // Read by tests and the settings panel.
+    const ShellGui& gui() const { return gui_; }
+    ShellGui& gui() { return gui_; }
+    const CaptureHandle* capture() const { return audio_capture_.get(); }
+    const AnalyzerHandle* analyzer() const { return analyzer_.get(); }
+    const std::optional<SourceInfo>& captured_source() const { return captured_source_; }
+    bool recovering() const { return recovering_; }
+    Instant next_capture_retry_at() const { return next_capture_retry_at_; }
+    float applied_anchor_db() const { return applied_anchor_db_; }
+    bool show_gui() const { return show_gui_; }
+    const std::optional<ProfileRun>& profile() const { return profile_; }
+    const RendererState* renderer() const { return state_ ? &*state_ : nullptr; }
+    const diagnostics::AppStatus& status() const { return status_; }
+    const analysis::AnalysisHealthSnapshot& analysis_health() const { return analysis_health_; }
+    std::optional<WindowPlacement> saved_placement;  // none in profile runs
+
+private:
+    bool is_profile() const { return profile_.has_value(); }
+    void handle_key(EventLoop& loop, const WindowEvent& event, bool before_panel);
+    void toggle_fullscreen(Instant now);
+    void update_refresh_rate();
+    void remember_window_state(Instant now);
+    void persist_window_state(bool forced, Instant now);
+    void set_occluded(bool occluded, Instant now);
+    void invalidate_anchor(StaleReason reason);
+    void fill_scope();
+
+    std::shared_ptr<spdlog::logger> log_;
+
+    // Owned parts, released bottom-up: renderer first, then capture, analyzer, ...
+    std::optional<ProfileRun> profile_;
+    std::optional<SourceInfo> captured_source_;
+    ShellGui gui_;
+    std::unique_ptr<scene::SceneManager> scenes_;
+    std::array<std::vector<float>, 2> scope_;
+    std::shared_ptr<const analysis::store::FeatureStoreSnapshot> silent_store_;
+    std::unique_ptr<AnalyzerHandle> analyzer_;
+    std::unique_ptr<CaptureHandle> audio_capture_;
+    std::optional<RendererState> state_;
+
+    AppServices services_;
+    analysis::AnalysisHealthTracker health_tracker_;
+    analysis::AnalysisHealthSnapshot analysis_health_;
+    diagnostics::AppStatus status_;
+    calibration::ProgramLevelTracker program_level_;
+    WindowPlacement window_state_;
+    bool window_state_dirty_ = false;
+    std::optional<Instant> window_state_save_at_;
+    float applied_gain_ = 1.0f;
+    float applied_anchor_db_ = kDefaultAnchorDb;
+    size_t last_active_scene_ = 0;
+    float fps_smoothed_ = 60.0f;
+    float elapsed_seconds_ = 0.0f;
+    float refresh_hz_ = 60.0f;
+    float unfocused_fps_cap_ = 60.0f;
+    bool show_gui_ = true;
+    bool focused_ = true;
+    bool occluded_ = false;
+    bool recovering_ = false;
+    Instant last_redraw_at_;
+    Instant next_frame_at_;
+    Instant analysis_started_at_;
+    Instant next_health_at_;
+    Instant next_capture_retry_at_;
+};
+
+}  // namespace app

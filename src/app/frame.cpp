@@ -1,0 +1,127 @@
+// The frame routine: once per redraw, in a fixed order, from pacing to present.
+#include <algorithm>
+#include <thread>
+
+#include "app/application.hpp"
+#include "scene/analysis.hpp"
+
+namespace app {
+
+void App::fill_scope() {
+    const float gain = gui_.audio_gain;
+    if (!audio_capture_) {
+        std::fill(scope_[0].begin(), scope_[0].end(), 0.0f);
+        std::fill(scope_[1].begin(), scope_[1].end(), 0.0f);
+        return;
+    }
+    const auto buffer = audio_capture_->buffer();
+    buffer->left.get_latest_into(scope_[0]);
+    buffer->right.get_latest_into(scope_[1]);
+    for (auto& ear : scope_) {
+        for (float& s : ear) s *= gain;
+    }
+}
+
+void App::invalidate_anchor(StaleReason reason) { app::invalidate_anchor(gui_.calibration, program_level_, reason); }
+
+void App::frame(EventLoop& loop, Instant now) {
+    // 1. The next deadline.
+    next_frame_at_ = now + frame_interval(refresh_hz_, focused_, is_profile(), unfocused_fps_cap_);
+
+    // 2. Profile bookkeeping; the frame that ends the run is not drawn.
+    if (profile_) {
+        switch (profile_step(*profile_, now)) {
+            case ProfileEvent::Completed:
+                log_->info("{}", completed_line(*profile_, now));
+                loop.exit();
+                return;
+            case ProfileEvent::MeasuredStarted: log_->info("{}", measured_started_line(profile_->options)); break;
+            case ProfileEvent::None: break;
+        }
+    }
+
+    // 3. Frame time.
+    const float dt = std::chrono::duration<float>(now - last_redraw_at_).count();
+    last_redraw_at_ = now;
+    fps_smoothed_ = smoothed_fps(fps_smoothed_, dt);
+    elapsed_seconds_ += dt;
+
+    // 5. A changed gain no longer matches an applied listener estimate.
+    if (gui_.audio_gain != applied_gain_) {
+        applied_gain_ = gui_.audio_gain;
+        invalidate_anchor(StaleReason::AnalysisGainChanged);
+    }
+
+    // 7. Capture status, recovery and source switch.
+    if (!profile_ || profile_->options.live_audio) capture_step(now);
+
+    // 8. A new active scene needs its own requests analysed.
+    if (scenes_->active != last_active_scene_) {
+        restart_analysis(now);
+        last_active_scene_ = scenes_->active;
+    }
+
+    // 9. and 10. Scope copy and listening-level calibration.
+    fill_scope();
+    std::optional<CaptureLevelInput> level;
+    if (audio_capture_) {
+        const auto buffer = audio_capture_->buffer();
+        level = CaptureLevelInput{scope_[0], scope_[1],
+                                  std::min(buffer->left.total_written(), buffer->right.total_written()),
+                                  static_cast<float>(audio_capture_->sample_rate())};
+    }
+    const auto calibration =
+        update_listening_calibration(gui_.calibration, program_level_, applied_anchor_db_, level, dt);
+    for (const auto& line : calibration.log) {
+        if (line.level == CalibrationLog::Level::Info) {
+            log_->info("{}", line.text);
+        } else {
+            log_->warn("{}", line.text);
+        }
+    }
+    if (calibration.restart_analysis) restart_analysis(now);
+
+    // 11. Analyzer gain and health.
+    if (analyzer_) {
+        analyzer_->set_gain(gui_.audio_gain);
+        if (now >= next_health_at_) {
+            analysis_health_ = health_tracker_.update(analyzer_->metrics_snapshot(),
+                                                      std::chrono::duration<double>(now - analysis_started_at_).count());
+            next_health_at_ = now + kHealthInterval;
+        }
+    } else {
+        health_tracker_.reset();
+        next_health_at_ = now;
+        analysis_health_ = {};
+    }
+
+    // 12. The newest snapshot.
+    const auto snapshot = analyzer_ ? analyzer_->latest_store() : silent_store_;
+
+    // 13. Nothing is drawn before the renderer exists.
+    if (!state_) return;
+
+    // 15. and 16. The frame and the active scene's view of the analysis.
+    const auto [width, height] = state_->window.inner_size();
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    const scene::SceneFrame scene_frame{std::min(gui_.panel_width_px, w), 0.0f, w, h, w, h, elapsed_seconds_, dt,
+                                        fps_smoothed_};
+    (void)scene_frame;
+    scene::Scene& active = scenes_->active_scene();
+    const std::string scene_id(active.id());
+    auto view = scene::SceneAnalysis::assemble(scope_[0], scope_[1], *snapshot, active.requirements());
+    if (!view) {
+        const std::string message = view.error().full();
+        if (status_.record_scene_analysis_failure(scene_id, message)) {
+            log_->error("Failed to assemble scene analysis for scene `{}`: {}", scene_id, message);
+        }
+    } else if (status_.recover()) {
+        log_->info("Scene analysis recovered for scene `{}`", scene_id);
+    }
+
+    // Without a presenting GPU surface nothing holds the loop to the display's pace: wait out
+    // the frame here as presentation would.
+    std::this_thread::sleep_until(next_frame_at_);
+}
+
+}  // namespace app

@@ -1,0 +1,113 @@
+#include "app/listening_calibration.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace app {
+
+namespace {
+
+EstimateReadiness readiness_of(calibration::ProgramLevelStatus status) {
+    switch (status) {
+        case calibration::ProgramLevelStatus::Idle: return EstimateReadiness::NoFreshCapture;
+        case calibration::ProgramLevelStatus::Silent: return EstimateReadiness::WaitingForUsableAudio;
+        case calibration::ProgramLevelStatus::Warming: return EstimateReadiness::Settling;
+        case calibration::ProgramLevelStatus::Ready: return EstimateReadiness::Ready;
+    }
+    return EstimateReadiness::NoFreshCapture;
+}
+
+// Sum of squares of both ears in one 32-bit accumulator, left first, over 2n.
+std::optional<float> scope_mean_square(std::span<const float> left, std::span<const float> right) {
+    const size_t n = std::min(left.size(), right.size());
+    if (n == 0) return std::nullopt;
+    float sum = 0.0f;
+    for (size_t i = 0; i < n; ++i) sum += left[i] * left[i];
+    for (size_t i = 0; i < n; ++i) sum += right[i] * right[i];
+    return sum / static_cast<float>(2 * n);
+}
+
+}  // namespace
+
+void clear_listener_estimate(CalibrationFields& f, calibration::ProgramLevelTracker& tracker) {
+    tracker = calibration::ProgramLevelTracker{};
+    f.listener_estimate_error.reset();
+    f.model_level_db_spl.reset();
+    f.settled_seconds = 0.0f;
+    f.estimate_readiness = EstimateReadiness::NoFreshCapture;
+    f.estimate_applicable = false;
+    f.apply_estimate_requested = false;
+}
+
+void invalidate_anchor(CalibrationFields& f, calibration::ProgramLevelTracker& tracker, StaleReason reason) {
+    if (f.anchor_source.kind != AnchorKind::Default) f.anchor_source = AnchorSource{AnchorKind::Stale, reason};
+    f.virtual_spl_anchor_db = kDefaultAnchorDb;
+    clear_listener_estimate(f, tracker);
+}
+
+CalibrationStepResult update_listening_calibration(CalibrationFields& f, calibration::ProgramLevelTracker& tracker,
+                                                   float applied_anchor_db,
+                                                   const std::optional<CaptureLevelInput>& capture, float dt) {
+    CalibrationStepResult result;
+    if (f.reset_calibration_requested) {
+        f.reset_calibration_requested = false;
+        f.virtual_spl_anchor_db = kDefaultAnchorDb;
+        f.anchor_source = AnchorSource{};
+        clear_listener_estimate(f, tracker);
+    }
+
+    calibration::ProgramLevelReading reading;
+    if (!capture) {
+        tracker = calibration::ProgramLevelTracker{};
+    } else {
+        reading = tracker.update_capture(scope_mean_square(capture->scope_left, capture->scope_right),
+                                         capture->sample_total, capture->sample_rate, dt);
+    }
+    f.estimate_readiness = readiness_of(reading.status);
+    f.settled_seconds = reading.usable_seconds;
+
+    std::optional<float> solved;
+    f.listener_estimate_error.reset();
+    if (reading.rms) {
+        auto s = calibration::try_anchor_for_observed_level(*reading.rms, f.declared_listening_level_db_spl);
+        if (s) {
+            solved = *s;
+        } else {
+            f.listener_estimate_error = s.error().display();
+        }
+    }
+    f.estimate_applicable = f.estimate_readiness == EstimateReadiness::Ready && solved.has_value();
+
+    if (f.apply_estimate_requested) {
+        f.apply_estimate_requested = false;
+        if (f.listener_estimate_error) {
+            result.log.push_back({CalibrationLog::Level::Warn, "Listener estimate rejected: " + *f.listener_estimate_error});
+        } else if (!solved || !f.estimate_applicable) {
+            result.log.push_back(
+                {CalibrationLog::Level::Warn, "Listener estimate ignored until fresh usable program audio is ready"});
+        } else {
+            result.log.push_back(
+                {CalibrationLog::Level::Info,
+                 fmt::format("Listener-estimated virtual-SPL alignment: post-gain program RMS {:.5f}, declared nominal "
+                             "level {:.1f} dB SPL; virtual anchor {:.1f} -> {:.1f} dB",
+                             *reading.rms, f.declared_listening_level_db_spl, f.virtual_spl_anchor_db, *solved)});
+            f.virtual_spl_anchor_db = *solved;
+            f.anchor_source = AnchorSource{AnchorKind::ListenerEstimate};
+        }
+    }
+
+    if (reading.rms) {
+        calibration::PsychoacousticCalibration cal;
+        cal.spl_min_db = -20.0f;
+        cal.spl_max_db = 120.0f;
+        cal.full_scale_sine_spl_db = f.virtual_spl_anchor_db;
+        f.model_level_db_spl = cal.rms_to_spl_db(*reading.rms);
+    } else {
+        f.model_level_db_spl.reset();
+    }
+
+    result.restart_analysis = f.virtual_spl_anchor_db != applied_anchor_db;
+    return result;
+}
+
+}  // namespace app

@@ -1,0 +1,72 @@
+#pragma once
+// Listening-level calibration: once the program has played steadily for 3 s the anchor that makes
+// the observed level match the declared listening level is offered, and applied on request.
+// Anything that changes the relation between the captured signal and the room (gain, source,
+// stream) puts the anchor back to 96 dB SPL and marks an applied estimate stale.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "calibration.hpp"
+
+namespace app {
+
+inline constexpr float kDefaultAnchorDb = 96.0f;
+
+enum class StaleReason { AnalysisGainChanged, CaptureDeviceChanged, CaptureStreamChanged };
+enum class AnchorKind { Stale, Default, ListenerEstimate };
+struct AnchorSource {
+    AnchorKind kind = AnchorKind::Default;
+    StaleReason reason = StaleReason::AnalysisGainChanged;  // for Stale
+    bool operator==(const AnchorSource&) const = default;
+};
+enum class EstimateReadiness { NoFreshCapture, WaitingForUsableAudio, Settling, Ready };
+
+// The panel-facing calibration fields, as the settings panel shows and sets them.
+struct CalibrationFields {
+    std::optional<std::string> listener_estimate_error;
+    std::optional<float> model_level_db_spl;
+    float virtual_spl_anchor_db = kDefaultAnchorDb;
+    AnchorSource anchor_source;
+    float declared_listening_level_db_spl = 75.0f;
+    float settled_seconds = 0.0f;
+    bool estimate_applicable = false;
+    bool apply_estimate_requested = false;
+    bool reset_calibration_requested = false;
+    EstimateReadiness estimate_readiness = EstimateReadiness::NoFreshCapture;
+};
+
+// The capture's part of one frame's observation.
+struct CaptureLevelInput {
+    std::span<const float> scope_left;   // post-gain
+    std::span<const float> scope_right;
+    uint64_t sample_total = 0;           // the smaller of the two rings' write counts
+    float sample_rate = 0.0f;
+};
+
+// Log lines of one calibration step, in order, for the caller's logger.
+struct CalibrationLog {
+    enum class Level { Info, Warn };
+    Level level;
+    std::string text;
+};
+
+struct CalibrationStepResult {
+    bool restart_analysis = false;  // the anchor differs from the one the analyzer runs with
+    std::vector<CalibrationLog> log;
+};
+
+// Fresh tracker, no error, no model level, nothing settled.
+void clear_listener_estimate(CalibrationFields& fields, calibration::ProgramLevelTracker& tracker);
+
+// Anchor back to 96; an applied or stale source becomes stale with `reason`.
+void invalidate_anchor(CalibrationFields& fields, calibration::ProgramLevelTracker& tracker, StaleReason reason);
+
+// One frame's step. `capture` is none without a capture.
+CalibrationStepResult update_listening_calibration(CalibrationFields& fields, calibration::ProgramLevelTracker& tracker,
+                                                   float applied_anchor_db,
+                                                   const std::optional<CaptureLevelInput>& capture, float dt);
+
+}  // namespace app

@@ -1,0 +1,158 @@
+#include "app/lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace gui_instance::platform {
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+util::Error system_error(int err, std::string context) { return util::Error(errno_text(err)).context(std::move(context)); }
+
+std::optional<std::string> executable_path() {
+    std::error_code ec;
+    const auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || p.empty()) return std::nullopt;
+    return p.string();
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// At most kMaxOwnerTextBytes of the file from its start; none when it cannot be read.
+std::optional<std::string> read_owner_text(int fd) {
+    std::string text(kMaxOwnerTextBytes, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    return text;
+}
+
+bool only_white_space(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+}  // namespace
+
+util::Result<std::filesystem::path> lock_directory(const char* xdg_runtime_dir, const std::filesystem::path& temp_dir) {
+    if (xdg_runtime_dir && *xdg_runtime_dir) return std::filesystem::path(xdg_runtime_dir);
+    const auto dir = temp_dir / ("auralith-" + std::to_string(::geteuid()));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(system_error(errno, "failed to create the private lock directory " + dir.string()));
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        return std::unexpected(system_error(errno, "failed to inspect the private lock directory " + dir.string()));
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        return util::fail("refusing the lock directory " + dir.string() +
+                          ": it is not a private directory owned by this user");
+    }
+    return dir;
+}
+
+std::string owner_text(long pid, const std::optional<std::string>& executable, const std::filesystem::path& lock_path) {
+    return "pid=" + std::to_string(pid) + "\nexecutable=" + executable.value_or("unavailable") +
+           "\nlock=" + lock_path.string() + "\n";
+}
+
+std::expected<GuiInstanceLock, LockError> GuiInstanceLock::acquire() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path temp_dir = tmp && *tmp ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+    auto dir = lock_directory(std::getenv("XDG_RUNTIME_DIR"), temp_dir);
+    if (!dir) return std::unexpected(LockError{LockFailure::Other, std::move(dir.error())});
+    return acquire_in(*dir);
+}
+
+std::expected<GuiInstanceLock, LockError> GuiInstanceLock::acquire_in(const std::filesystem::path& directory) {
+    const auto path = directory / kLockFileName;
+    const auto other = [&](util::Error e) { return std::unexpected(LockError{LockFailure::Other, std::move(e)}); };
+
+    // No following a link planted in the lock's place; the descriptor is not inherited by children.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        const std::string context = "failed to open Auralith GUI singleton lock " + path.string();
+        if (err == ELOOP) return other(util::Error("it is a symbolic link, which is refused").context(context));
+        return other(system_error(err, context));
+    }
+    GuiInstanceLock lock(path, fd);
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return other(system_error(errno, "failed to inspect Auralith GUI singleton lock " + path.string()));
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        return other(util::Error("refusing Auralith GUI singleton lock " + path.string() +
+                                 ": it is not a regular file owned by this user"));
+    }
+
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        if (err != EWOULDBLOCK) {
+            return other(system_error(err, "failed to lock Auralith GUI singleton lock " + path.string()));
+        }
+        const auto text = read_owner_text(fd);
+        const std::string owner = text && !only_white_space(*text) ? *text : "owner metadata unavailable";
+        return std::unexpected(LockError{
+            LockFailure::Busy, util::Error("another Auralith GUI instance is already active (lock " + path.string() +
+                                           "; " + owner + "): " + errno_text(err))});
+    }
+
+    if (::ftruncate(fd, 0) != 0) {
+        return other(system_error(errno, "failed to reset Auralith GUI singleton metadata " + path.string()));
+    }
+    if (!write_all(fd, owner_text(::getpid(), executable_path(), path))) {
+        return other(system_error(errno, "failed to write Auralith GUI singleton metadata " + path.string()));
+    }
+    return lock;
+}
+
+GuiInstanceLock::GuiInstanceLock(GuiInstanceLock&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+GuiInstanceLock& GuiInstanceLock::operator=(GuiInstanceLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+GuiInstanceLock::~GuiInstanceLock() { release(); }
+
+void GuiInstanceLock::release() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+util::Error startup_error(LockError error) {
+    return std::move(error.error).context(error.kind == LockFailure::Busy ? kAlreadyRunning : kLockUnavailable);
+}
+
+}  // namespace gui_instance::platform

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "../support/fake_capture.hpp"
+#include "../support/fake_scene.hpp"
+#include "../support/recording_sink.hpp"
+#include "app/application.hpp"
+
+using namespace std::chrono_literals;
+using app::CaptureStatus;
+using test_support::FakeAudioWorld;
+
+namespace {
+
+// An application without a window, on the fakes, with a clock the test moves.
+class CaptureManagement : public testing::Test {
+protected:
+    CaptureManagement() {
+        application = std::make_unique<app::App>(
+            std::nullopt, test_support::fake_scene_manager(),
+            app::AppServices{world.capture_factory(), world.analyzer_factory()}, t0);
+    }
+    // The lines logged under "auralith" at warn or error level, and info lines about captures.
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        for (const auto& r : recorder.records()) {
+            if (r.starts_with("auralith|")) out.push_back(r.substr(9));
+        }
+        return out;
+    }
+
+    ScopedLogRecorder recorder;
+    FakeAudioWorld world;
+    const app::Instant t0 = app::Instant{} + 1000s;
+    std::unique_ptr<app::App> application;
+};
+
+}  // namespace
+
+TEST_F(CaptureManagement, DeadStreamIsRebuiltEveryTwoSecondsUntilItWorks) {
+    application->start_first_capture(nullptr, t0);
+    ASSERT_NE(world.capture(), nullptr);
+    ASSERT_NE(application->analyzer(), nullptr);
+    EXPECT_EQ(application->gui().capture_status.kind, CaptureStatus::Kind::Active);
+    EXPECT_EQ(application->captured_source()->name, "All System Audio");
+
+    // The stream dies; the device stays away for a while.
+    world.capture()->fail("Input stream error: device disconnected");
+    world.fail_with["system"] = "device unplugged";
+    const app::Instant t1 = t0 + 10s;
+    application->capture_step(t1);
+    EXPECT_EQ(application->capture(), nullptr);
+    EXPECT_EQ(application->analyzer(), nullptr);  // the scene draws from the silent store
+    EXPECT_TRUE(application->recovering());
+    // The first rebuild is tried in the same step: the last retry instant has passed.
+    EXPECT_EQ(application->gui().capture_status,
+              CaptureStatus::failed("failed to open All System Audio: device unplugged (retrying in 2s)"));
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "warning|Input stream error: device disconnected; dropping the dead capture and recovering "
+                           "the same source",
+                           "error|Audio capture rebuild failed (failed to open All System Audio); retrying in 2s"}));
+
+    // Nothing more until 2 s have passed, then one retry per 2 s.
+    for (auto dt : {500ms, 1000ms, 1999ms}) application->capture_step(t1 + dt);
+    EXPECT_EQ(lines().size(), 2u);
+    application->capture_step(t1 + 2s);
+    application->capture_step(t1 + 3s);
+    EXPECT_EQ(lines().size(), 3u);
+    EXPECT_EQ(application->next_capture_retry_at(), t1 + 4s);
+
+    // The device returns.
+    world.fail_with.clear();
+    application->capture_step(t1 + 4s);
+    EXPECT_FALSE(application->recovering());
+    ASSERT_NE(application->capture(), nullptr);
+    ASSERT_NE(application->analyzer(), nullptr);
+    EXPECT_EQ(application->gui().capture_status.kind, CaptureStatus::Kind::Active);
+    EXPECT_EQ(lines().back(), "info|Audio capture recovered on 'All System Audio'");
+    EXPECT_EQ(world.analyzer()->start().buffer, application->capture()->buffer());
+}
+
+TEST_F(CaptureManagement, FailedSwitchKeepsTheOldCaptureAndRevertsTheSelection) {
+    application->start_first_capture(nullptr, t0);
+    const app::SourceInfo mic{"input:usb-mic", "USB Microphone", "input:usb-mic"};
+    world.fail_with["input:usb-mic"] = "device busy";
+    application->gui().selected_audio_source = mic;
+    application->capture_step(t0 + 1s);
+    ASSERT_NE(world.capture(), nullptr);
+    EXPECT_EQ(world.capture()->source().identity, "system");
+    EXPECT_EQ(application->gui().selected_audio_source->identity, "system");
+    EXPECT_EQ(application->gui().capture_status.kind, CaptureStatus::Kind::Active);
+    const auto l = lines();
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[l.size() - 2], "info|Switching to audio source: USB Microphone");
+    EXPECT_EQ(l.back(), "error|Failed to switch audio source: failed to open USB Microphone: device busy");
+}
+
+TEST_F(CaptureManagement, SwitchBuildsTheNewBeforeDroppingTheOld) {
+    application->start_first_capture(nullptr, t0);
+    world.events.clear();
+    application->gui().selected_audio_source = app::SourceInfo{"app:music", "Music", "pids:42"};
+    application->capture_step(t0 + 1s);
+    EXPECT_EQ(world.events, (std::vector<std::string>{"capture+ app:music", "capture- system", "analyzer+ 2",
+                                                      "analyzer- 1"}));
+    EXPECT_EQ(application->captured_source()->identity, "app:music");
+    EXPECT_EQ(world.analyzer()->start().buffer, application->capture()->buffer());
+}
+
+TEST_F(CaptureManagement, SelectionDuringRecoveryAndNoSelection) {
+    application->start_first_capture(nullptr, t0);
+    world.capture()->fail("gone");
+    world.fail_with["system"] = "still gone";
+    application->capture_step(t0 + 1s);
+    ASSERT_TRUE(application->recovering());
+
+    // Nothing selected: the status says so every 2 s, nothing is built.
+    application->gui().selected_audio_source.reset();
+    application->capture_step(t0 + 3s);
+    EXPECT_EQ(application->gui().capture_status, CaptureStatus::failed("No audio source is selected"));
+
+    // A new selection while recovering is what the next rebuild uses; no switch before that.
+    application->gui().selected_audio_source = app::SourceInfo{"input:usb-mic", "USB Microphone", "input:usb-mic"};
+    application->capture_step(t0 + 4s);
+    EXPECT_EQ(world.capture(), nullptr);
+    application->capture_step(t0 + 5s);
+    ASSERT_NE(world.capture(), nullptr);
+    EXPECT_EQ(world.capture()->source().identity, "input:usb-mic");
+    EXPECT_FALSE(application->recovering());
+}
+
+TEST_F(CaptureManagement, FirstCaptureFailureRetriesEveryTwoSeconds) {
+    world.fail_with["system"] = "no sound server";
+    application->start_first_capture(nullptr, t0);
+    EXPECT_EQ(application->capture(), nullptr);
+    EXPECT_EQ(application->analyzer(), nullptr);
+    EXPECT_TRUE(application->recovering());
+    EXPECT_EQ(application->next_capture_retry_at(), t0 + 2s);
+    EXPECT_EQ(application->gui().capture_status,
+              CaptureStatus::failed("failed to open All System Audio: no sound server"));
+    EXPECT_EQ(lines().back(), "error|Failed to start audio capture: failed to open All System Audio");
+}
+
+TEST_F(CaptureManagement, StreamChangeMakesAnAppliedAnchorStale) {
+    application->start_first_capture(nullptr, t0);
+    auto& cal = application->gui().calibration;
+    cal.virtual_spl_anchor_db = 92.0f;
+    cal.anchor_source = app::AnchorSource{app::AnchorKind::ListenerEstimate};
+    application->restart_analysis(t0);
+    EXPECT_EQ(world.analyzer()->start().anchor_db, 92.0f);
+
+    world.capture()->fail("gone");
+    application->capture_step(t0 + 1s);
+    EXPECT_EQ(cal.virtual_spl_anchor_db, 96.0f);
+    EXPECT_EQ(cal.anchor_source, (app::AnchorSource{app::AnchorKind::Stale, app::StaleReason::CaptureStreamChanged}));
+    // The rebuilt capture's analyzer runs with the default anchor.
+    ASSERT_NE(world.analyzer(), nullptr);
+    EXPECT_EQ(world.analyzer()->start().anchor_db, 96.0f);
+}

@@ -1,0 +1,108 @@
+// The program as a person runs it, on a private X server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../support/subprocess.hpp"
+#include "../support/xvfb.hpp"
+
+using namespace std::chrono_literals;
+using test_support::Child;
+using test_support::TempDir;
+
+namespace {
+
+class WindowRun : public testing::Test {
+protected:
+    std::vector<std::string> env() const {
+        return x.env({{"XDG_RUNTIME_DIR", runtime.path().string()},
+                      {"XDG_STATE_HOME", (home.path() / "state").string()},
+                      {"XDG_CONFIG_HOME", std::nullopt},
+                      {"HOME", home.path().string()},
+                      {"SPDLOG_LEVEL", std::nullopt}});
+    }
+    Child start(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv{AURALITH_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Child::spawn(argv, env());
+    }
+    // Waits until the child's standard error holds `text`.
+    static bool wait_for_text(const Child& c, const std::string& text, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (c.err().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    test_support::Xvfb x;
+    TempDir runtime, home;
+};
+
+}  // namespace
+
+TEST_F(WindowRun, TitleTabAndQuit) {
+    Child app = start();
+    const auto window = x.wait_for_window("auralith 0.1.0", 15s);
+    ASSERT_TRUE(window) << app.err();
+    EXPECT_EQ(x.window_name(*window), "auralith 0.1.0 - Press Tab for controls");
+
+    x.key(*window, {"Tab"});
+    EXPECT_TRUE(wait_for_text(app, "GUI hidden")) << app.err();
+    x.key(*window, {"Tab"});
+    EXPECT_TRUE(wait_for_text(app, "GUI shown")) << app.err();
+
+    // A second copy is refused while this one runs.
+    Child second_child = start();
+    EXPECT_EQ(second_child.wait_for_exit(15s), 1);
+    EXPECT_NE(second_child.err().find("Auralith is already running."), std::string::npos) << second_child.err();
+
+    x.key(*window, {"q"});
+    EXPECT_EQ(app.wait_for_exit(15s), 0) << app.err();
+}
+
+TEST_F(WindowRun, EscapeInAWindowExits) {
+    Child app = start();
+    const auto window = x.wait_for_window("auralith 0.1.0", 15s);
+    ASSERT_TRUE(window) << app.err();
+    x.key(*window, {"Escape"});
+    EXPECT_EQ(app.wait_for_exit(15s), 0) << app.err();
+}
+
+TEST_F(WindowRun, ProfileRunLogsItsThreeLinesInOrder) {
+    Child app = start({"profile-run", "--width", "640", "--height", "360", "--refresh-hz", "60", "--warmup", "0.5",
+                       "--duration", "2", "--render-scale", "0.5"});
+    ASSERT_EQ(app.wait_for_exit(30s), 0) << app.err();
+    const std::string err = app.err();
+    const auto warmup = err.find(
+        "Profile warmup started: scene=chroma_disk2, physical=640x360, required_refresh=60.000 Hz, "
+        "detected_refresh=60.000 Hz, warmup=0.500 s, duration=2.000 s, gui=hidden, audio=disabled, "
+        "fullscreen=windowed, render_scale=50%");
+    const auto measured = err.find("Profile measured interval started after 0.500 s warmup");
+    const auto complete = err.find("Profile run complete: scene=chroma_disk2, requested_physical=640x360, ");
+    ASSERT_NE(warmup, std::string::npos) << err;
+    ASSERT_NE(measured, std::string::npos) << err;
+    ASSERT_NE(complete, std::string::npos) << err;
+    EXPECT_LT(warmup, measured);
+    EXPECT_LT(measured, complete);
+}
+
+TEST_F(WindowRun, ProfileRunRefusesAMislabeledRefreshRate) {
+    Child app = start({"profile-run", "--width", "640", "--height", "360", "--refresh-hz", "144", "--warmup", "0",
+                       "--duration", "1"});
+    ASSERT_EQ(app.wait_for_exit(30s), 0) << app.err();
+    EXPECT_NE(app.err().find("Profile run requires 144.000 Hz but the window's monitor reports 60.000 Hz; refusing a "
+                             "mislabeled capture"),
+              std::string::npos)
+        << app.err();
+    EXPECT_EQ(app.err().find("Profile run complete"), std::string::npos);
+}
+
+TEST_F(WindowRun, ProfileRunWithAnUnknownScene) {
+    Child app = start({"profile-run", "--scene", "nope"});
+    ASSERT_EQ(app.wait_for_exit(30s), 1);
+    EXPECT_NE(app.err().find("unknown profile scene \"nope\"; available scene ids: chroma_disk, chroma_disk2"),
+              std::string::npos)
+        << app.err();
+}

@@ -1,0 +1,121 @@
+#pragma once
+// A fake capture factory and analyzer factory for the shell's capture management. Header-only.
+//
+//   test_support::FakeAudioWorld world;
+//   app::AppServices services{world.capture_factory(), world.analyzer_factory()};
+//   world.fail_with["system"] = "device unplugged";   // the next builds of that source fail
+//   world.captures.back()->fail("stream died");       // a running capture reports a dead stream
+//
+// Every build and drop is recorded in `events` in order ("capture+ <identity>", "capture- ...",
+// "analyzer+ <n>", "analyzer- <n>", n counting analyzers from 1), so a test can see what was
+// built before what was dropped.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/audio_ports.hpp"
+
+namespace test_support {
+
+struct FakeAudioWorld;
+
+class FakeCapture final : public app::CaptureHandle {
+public:
+    FakeCapture(FakeAudioWorld& world, app::SourceInfo source, size_t ring);
+    ~FakeCapture() override;
+    app::CaptureStatus status() const override { return status_; }
+    bool rebuild_requested() const override { return rebuild_; }
+    uint32_t sample_rate() const override { return 48000; }
+    std::shared_ptr<audio::StereoAudioBuffer> buffer() const override { return buffer_; }
+    app::SourceInfo source() const override { return source_; }
+
+    // The backend saw its stream fail with this text.
+    void fail(std::string why) {
+        status_ = app::CaptureStatus::failed(std::move(why));
+        rebuild_ = true;
+    }
+    void set_status(app::CaptureStatus s) { status_ = std::move(s); }
+
+private:
+    FakeAudioWorld& world_;
+    app::SourceInfo source_;
+    std::shared_ptr<audio::StereoAudioBuffer> buffer_;
+    app::CaptureStatus status_{app::CaptureStatus::Kind::Active, {}};
+    bool rebuild_ = false;
+};
+
+class FakeAnalyzer final : public app::AnalyzerHandle {
+public:
+    FakeAnalyzer(FakeAudioWorld& world, app::AnalyzerStart start, int number);
+    ~FakeAnalyzer() override;
+    void set_gain(float gain) override { gain_ = gain; }
+    void set_enabled(bool enabled) override { enabled_ = enabled; }
+    std::shared_ptr<const analysis::store::FeatureStoreSnapshot> latest_store() const override { return store_; }
+    analysis::AnalysisMetricsSnapshot metrics_snapshot() const override { return {}; }
+
+    const app::AnalyzerStart& start() const { return start_; }
+    float gain() const { return gain_; }
+    bool enabled() const { return enabled_; }
+
+private:
+    FakeAudioWorld& world_;
+    app::AnalyzerStart start_;
+    int number_;
+    float gain_;
+    bool enabled_;
+    std::shared_ptr<const analysis::store::FeatureStoreSnapshot> store_;
+};
+
+struct FakeAudioWorld {
+    std::vector<std::string> events;
+    std::map<std::string, std::string> fail_with;  // identity ("system" for all system audio) -> error
+    std::vector<FakeCapture*> captures;           // alive ones, newest last
+    std::vector<FakeAnalyzer*> analyzers;
+    int analyzers_built = 0;
+
+    app::CaptureFactory capture_factory() {
+        return [this](const std::optional<app::SourceInfo>& source,
+                      size_t ring) -> util::Result<std::unique_ptr<app::CaptureHandle>> {
+            const app::SourceInfo s = source.value_or(app::SourceInfo{"system", "All System Audio", "system"});
+            if (auto it = fail_with.find(s.identity); it != fail_with.end()) {
+                return std::unexpected(util::Error(it->second).context("failed to open " + s.name));
+            }
+            return std::make_unique<FakeCapture>(*this, s, ring);
+        };
+    }
+    app::AnalyzerFactory analyzer_factory() {
+        return [this](app::AnalyzerStart start) -> std::unique_ptr<app::AnalyzerHandle> {
+            return std::make_unique<FakeAnalyzer>(*this, std::move(start), ++analyzers_built);
+        };
+    }
+    FakeCapture* capture() { return captures.empty() ? nullptr : captures.back(); }
+    FakeAnalyzer* analyzer() { return analyzers.empty() ? nullptr : analyzers.back(); }
+};
+
+inline FakeCapture::FakeCapture(FakeAudioWorld& world, app::SourceInfo source, size_t ring)
+    : world_(world), source_(std::move(source)), buffer_(audio::StereoAudioBuffer::create(ring)) {
+    world_.events.push_back("capture+ " + source_.identity);
+    world_.captures.push_back(this);
+}
+inline FakeCapture::~FakeCapture() {
+    world_.events.push_back("capture- " + source_.identity);
+    std::erase(world_.captures, this);
+}
+inline FakeAnalyzer::FakeAnalyzer(FakeAudioWorld& world, app::AnalyzerStart start, int number)
+    : world_(world),
+      start_(std::move(start)),
+      number_(number),
+      gain_(start_.gain),
+      enabled_(start_.enabled),
+      store_(std::make_shared<const analysis::store::FeatureStoreSnapshot>(
+          analysis::store::FeatureStoreSnapshot::silent(static_cast<float>(start_.sample_rate)))) {
+    world_.events.push_back("analyzer+ " + std::to_string(number_));
+    world_.analyzers.push_back(this);
+}
+inline FakeAnalyzer::~FakeAnalyzer() {
+    world_.events.push_back("analyzer- " + std::to_string(number_));
+    std::erase(world_.analyzers, this);
+}
+
+}  // namespace test_support
