@@ -10,6 +10,7 @@ packages=(
   libpng-dev libicu-dev
   libimgui-dev
   libvulkan1 libglfw3-dev fonts-dejavu-core xvfb xdotool x11-utils
+  libpulse-dev pulseaudio pulseaudio-utils
 )
 
 missing=()

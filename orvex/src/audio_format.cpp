@@ -1,6 +1,6 @@
-#include "orvex/src/audio_format.hpp"
+#include "orvex/audio_format.hpp"
 
-#include "orvex/src/audio_object.hpp"
+#include "orvex/audio_object.hpp"
 
 namespace orvex::audio_format {
 

@@ -1,9 +1,9 @@
-#include "orvex/src/audio_object.hpp"
+#include "orvex/audio_object.hpp"
 
 #include <cstring>
 #include <limits>
 
-#include "orvex/src/foundation.hpp"
+#include "orvex/foundation.hpp"
 #include "platform/coreaudio/hal.hpp"
 
 namespace orvex::audio_object {

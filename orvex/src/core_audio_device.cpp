@@ -1,4 +1,4 @@
-#include "orvex/src/core_audio_device.hpp"
+#include "orvex/core_audio_device.hpp"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "orvex/src/device.hpp"
+#include "orvex/device.hpp"
 
 #include <algorithm>
 
-#include "orvex/src/audio_object.hpp"
-#include "orvex/src/foundation.hpp"
+#include "orvex/audio_object.hpp"
+#include "orvex/foundation.hpp"
 
 namespace orvex::device {
 namespace {

@@ -1,4 +1,4 @@
-#include "orvex/src/error.hpp"
+#include "orvex/error.hpp"
 
 #include <charconv>
 #include <cinttypes>

@@ -1,4 +1,4 @@
-#include "orvex/src/events.hpp"
+#include "orvex/events.hpp"
 
 #include <bit>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "orvex/src/foundation.hpp"
+#include "orvex/foundation.hpp"
 
 #include <unicode/ucasemap.h>
 

@@ -1,9 +1,9 @@
-#include "orvex/src/process.hpp"
+#include "orvex/process.hpp"
 
 #include <algorithm>
 
-#include "orvex/src/audio_object.hpp"
-#include "orvex/src/foundation.hpp"
+#include "orvex/audio_object.hpp"
+#include "orvex/foundation.hpp"
 
 namespace orvex::process {
 namespace {

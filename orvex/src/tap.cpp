@@ -1,6 +1,6 @@
-#include "orvex/src/tap.hpp"
+#include "orvex/tap.hpp"
 
-#include "orvex/src/audio_object.hpp"
+#include "orvex/audio_object.hpp"
 #include "platform/coreaudio/hal.hpp"
 
 namespace orvex::tap {

@@ -1,4 +1,4 @@
-#include "orvex/src/tap_description.hpp"
+#include "orvex/tap_description.hpp"
 
 #include <cstdint>
 #include <limits>

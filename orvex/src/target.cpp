@@ -1,4 +1,4 @@
-#include "orvex/src/target.hpp"
+#include "orvex/target.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "orvex/src/wake.hpp"
+#include "orvex/wake.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

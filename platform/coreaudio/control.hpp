@@ -16,6 +16,11 @@
 
 namespace coreaudio::control {
 
+// Whether the audio world comes from the sound server (processes, sinks, taps recording real
+// audio) instead of this model. reset() turns it off; a program that never calls reset() is live
+// whenever a server answers.
+void use_sound_server(bool on);
+
 // Everything back to a fresh system: IO threads stopped and joined, every object, listener,
 // script and log dropped, default settings restored. Deallocated runtime objects are freed here.
 void reset();

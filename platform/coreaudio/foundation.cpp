@@ -272,12 +272,11 @@ void install_foundation_classes() {
 
 }  // namespace coreaudio::runtime
 
-namespace coreaudio::control {
+namespace coreaudio::runtime {
 
-void add_running_application(int pid, std::optional<std::string> localized_name,
-                             std::optional<std::string> bundle_identifier) {
-    std::lock_guard lock(runtime::apps().mutex);
-    runtime::apps().apps.push_back({pid, std::move(localized_name), std::move(bundle_identifier)});
+void add_running_application(RunningApplication app) {
+    std::lock_guard lock(apps().mutex);
+    apps().apps.push_back(std::move(app));
 }
 
-}  // namespace coreaudio::control
+}  // namespace coreaudio::runtime

@@ -308,6 +308,9 @@ using hal::state;
 
 OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress* address, UInt32,
                                         const void*, UInt32* out_size) {
+    if (object == kAudioObjectSystemObject && address &&
+        (address->mSelector == kAudioHardwarePropertyProcessObjectList || address->mSelector == kAudioHardwarePropertyDevices))
+        hal::live_sync_world();
     auto& h = state();
     std::lock_guard lock(h.mutex);
     AudioObjectPropertySelector selector = address ? address->mSelector : 0;
@@ -410,6 +413,16 @@ OSStatus AudioObjectRemovePropertyListener(AudioObjectID object, const AudioObje
 }
 
 OSStatus AudioHardwareCreateProcessTap(id description, AudioObjectID* out_tap) {
+    // What the tap will record when the model is live, asked before the registry is locked.
+    std::optional<hal::LiveTarget> live;
+    if (auto d = runtime::as<CATapDescriptionObject>(description); d && !d->deallocated.load() && d->initialized) {
+        control::TapInfo wanted;
+        wanted.processes = d->processes;
+        wanted.exclusive = d->exclusive;
+        wanted.bundle_ids = d->bundle_ids;
+        wanted.device_uid = d->device_uid;
+        live = hal::live_target(wanted);
+    }
     auto& h = state();
     std::unique_lock lock(h.mutex);
     AudioObjectID created = 0;
@@ -443,6 +456,10 @@ OSStatus AudioHardwareCreateProcessTap(id description, AudioObjectID* out_tap) {
     t.device_uid = desc->device_uid;
     t.stream = desc->stream;
     t.format = desc->mono ? hal::with_channels(h.default_tap_format, 1) : h.default_tap_format;
+    if (live) {
+        t.format = control::float32_format(double(live->rate ? live->rate : 48000), desc->mono ? 1 : 2);
+        rec->live = live;
+    }
     rec->properties[hal::key_of(hal::global(kAudioTapPropertyUID))] = hal::string_value(t.uid);
     rec->properties[hal::key_of(hal::global(kAudioObjectPropertyName))] = hal::string_value(t.name);
     rec->properties[hal::key_of(hal::global(kAudioTapPropertyFormat))] = hal::bytes_value(hal::format_bytes(t.format));
@@ -521,9 +538,17 @@ OSStatus AudioHardwareCreateAggregateDevice(id description, AudioObjectID* out_d
     AudioStreamBasicDescription format = first_tap ? first_tap->tap.format : h.default_tap_format;
     control::Signal signal = first_tap ? first_tap->signal : control::Signal{};
     rec->io = hal::make_device_io(rec->id, format, signal, h.pacing);
+    std::optional<hal::LiveTarget> live = first_tap ? first_tap->live : std::nullopt;
+    auto io = rec->io;
     *out_device = rec->id;
     OSStatus status = finish(kAudioHardwareNoError);
     lock.unlock();
+    if (live) {
+        // The stream is opened outside the registry lock; the IO thread starts only later.
+        auto feed = hal::open_live_feed(*live, format);
+        hal::OpLock l(*io);
+        io->live = std::move(feed);
+    }
     hal::post(kAudioObjectSystemObject, {hal::global(kAudioHardwarePropertyDevices)});
     return status;
 }
@@ -551,3 +576,32 @@ OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID device) {
 
 }  // namespace coreaudio
 
+// Value helpers shared by the model and its controls.
+namespace coreaudio::control {
+
+AudioStreamBasicDescription float32_format(double sample_rate, uint32_t channels, bool interleaved) {
+    AudioStreamBasicDescription f{};
+    f.mSampleRate = sample_rate;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | (interleaved ? 0 : kAudioFormatFlagIsNonInterleaved);
+    f.mBitsPerChannel = 32;
+    f.mChannelsPerFrame = channels;
+    f.mFramesPerPacket = 1;
+    f.mBytesPerFrame = interleaved ? 4 * channels : 4;
+    f.mBytesPerPacket = f.mBytesPerFrame;
+    return f;
+}
+
+const PlistValue* PlistValue::find(const std::string& key) const {
+    for (auto& [k, v] : entries)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+std::vector<std::string> PlistValue::keys() const {
+    std::vector<std::string> out;
+    for (auto& [k, v] : entries) out.push_back(k);
+    return out;
+}
+
+}  // namespace coreaudio::control

@@ -31,6 +31,35 @@ struct PropertyValue {
     std::optional<std::string> text;  // a string reference payload (nullopt: null reference)
 };
 
+// ---- The sound server behind the model (live.cpp, live_feed.cpp)
+
+enum class LiveMode : uint8_t { Auto, On, Off };
+// Auto: live while a server answers. Off keeps the synthetic model (control::reset sets it).
+void set_live_mode(LiveMode mode);
+bool live_active();
+// Brings processes, devices and defaults in line with the server (rate-limited); no-op unless live.
+void live_sync_world();
+
+// What a tap records on the server. `valid` false: the target has nothing to record (a device or
+// process the server does not know), and the tap delivers nothing.
+struct LiveTarget {
+    bool valid = false;
+    std::string source;
+    std::optional<uint32_t> sink_input;
+    uint32_t rate = 0;
+};
+// Nothing when the model is not live.
+std::optional<LiveTarget> live_target(const control::TapInfo& tap);
+
+// A record stream and the samples it delivered, waiting for the device's IO thread.
+struct LiveFeed;
+// Opens the stream (interleaved 32-bit float of the format's channels). A feed whose stream
+// could not be opened delivers nothing.
+std::shared_ptr<LiveFeed> open_live_feed(const LiveTarget& target, const AudioStreamBasicDescription& format);
+// Takes up to `frames` frames into `out`; returns the frames taken. Never waits.
+size_t live_feed_pop(LiveFeed& feed, float* out, size_t frames);
+size_t live_feed_available(const LiveFeed& feed);
+
 // ---- Device IO (io.cpp)
 
 struct IoProcEntry {
@@ -59,6 +88,7 @@ struct DeviceIo {
     control::BufferFault fault = control::BufferFault::None;
     std::vector<uint64_t> samples;     // sample storage for one cycle (8-byte aligned)
     std::vector<uint64_t> list_words;  // the AudioBufferList of one cycle
+    std::shared_ptr<LiveFeed> live;    // set: cycles carry the server's samples instead of the signal
     size_t list_capacity = 0;          // buffers the list has room for
 };
 
@@ -70,6 +100,23 @@ void set_device_io_format(DeviceIo& io, const AudioStreamBasicDescription& forma
 void set_device_io_signal(DeviceIo& io, const control::Signal& signal);
 void set_device_io_pacing(DeviceIo& io, const control::IoPacing& pacing);
 size_t count_procs(DeviceIo& io, bool started_only);
+
+// Takes the cycle lock ahead of the IO thread.
+struct OpLock {
+    DeviceIo& io;
+    std::unique_lock<std::mutex> lock;
+    explicit OpLock(DeviceIo& d) : io(d) {
+        io.waiting_ops.fetch_add(1);
+        lock = std::unique_lock(io.mutex);
+        io.waiting_ops.fetch_sub(1);
+        // The IO thread may have seen this operation waiting and gone back to sleep for it.
+        io.wake.notify_all();
+    }
+    ~OpLock() {
+        if (lock.owns_lock()) lock.unlock();
+        io.wake.notify_all();
+    }
+};
 
 // ---- Object registry (hal.cpp)
 
@@ -83,6 +130,7 @@ struct ObjectRecord {
     control::PlistValue description;   // aggregate devices
     AudioObjectID tap_id = 0;          // aggregate devices: the sub-tap
     std::shared_ptr<DeviceIo> io;      // aggregate devices
+    std::optional<LiveTarget> live;    // taps made while the model is live
 };
 
 
@@ -144,5 +192,9 @@ void record_call(control::Call call, AudioObjectID object, AudioObjectPropertySe
 std::optional<OSStatus> take_fault(control::Call call, AudioObjectID object, AudioObjectPropertySelector selector);
 bool take_null_id(control::Call call);
 control::IoPacing current_pacing();
+
+// The mach clock as tests fix it (mach_time.cpp).
+void fix_mach_time(std::optional<uint64_t> ticks);
+void script_mach_timebase(uint32_t numer, uint32_t denom, int kern_return);
 
 }  // namespace coreaudio::hal

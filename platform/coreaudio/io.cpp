@@ -114,9 +114,27 @@ AudioBufferList* fill_cycle(DeviceIo& io, uint32_t frames) {
     return list;
 }
 
-void run_cycle(DeviceIo& io) {
-    const uint32_t frames = io.pacing.frames_per_cycle;
-    AudioBufferList* input = fill_cycle(io, frames);
+// A live cycle: the frames the server delivered, up to one cycle's worth; nullptr when none.
+AudioBufferList* fill_live_cycle(DeviceIo& io, uint32_t& frames) {
+    auto* list = reinterpret_cast<AudioBufferList*>(io.list_words.data());
+    auto* base = reinterpret_cast<float*>(io.samples.data());
+    frames = uint32_t(live_feed_pop(*io.live, base, io.pacing.frames_per_cycle));
+    if (frames == 0) return nullptr;
+    list->mNumberBuffers = 1;
+    list->mBuffers[0] = {io.format.mChannelsPerFrame, UInt32(size_t(frames) * io.format.mBytesPerFrame), base};
+    return list;
+}
+
+// Returns false when a live device had nothing to deliver (no procedure was called).
+bool run_cycle(DeviceIo& io) {
+    uint32_t frames = io.pacing.frames_per_cycle;
+    AudioBufferList* input = nullptr;
+    if (io.live) {
+        input = fill_live_cycle(io, frames);
+        if (!input) return false;
+    } else {
+        input = fill_cycle(io, frames);
+    }
     const uint64_t host = mach_absolute_time();
     AudioTimeStamp now{};
     now.mSampleTime = double(io.frame_position + frames);
@@ -130,6 +148,7 @@ void run_cycle(DeviceIo& io) {
     for (auto& entry : io.procs)
         if (entry.started) entry.proc(io.device, &now, input, &input_time, output.list(), &output_time, entry.client);
     io.frame_position += frames;
+    return true;
 }
 
 std::chrono::nanoseconds cycle_period(const DeviceIo& io) {
@@ -159,28 +178,13 @@ void io_thread(DeviceIo* io) {
             if (io->quit) break;
             if (io->waiting_ops.load() != 0) continue;
         }
-        run_cycle(*io);
+        if (!run_cycle(*io)) continue;
         ++io->cycles;
         io->cycle_done.notify_all();
+        // A live device that fell behind the server catches up without waiting a period.
+        if (io->live && live_feed_available(*io->live) >= io->pacing.frames_per_cycle) next = std::chrono::steady_clock::now();
     }
 }
-
-// Takes the cycle lock ahead of the IO thread.
-struct OpLock {
-    DeviceIo& io;
-    std::unique_lock<std::mutex> lock;
-    explicit OpLock(DeviceIo& d) : io(d) {
-        io.waiting_ops.fetch_add(1);
-        lock = std::unique_lock(io.mutex);
-        io.waiting_ops.fetch_sub(1);
-        // The IO thread may have seen this operation waiting and gone back to sleep for it.
-        io.wake.notify_all();
-    }
-    ~OpLock() {
-        if (lock.owns_lock()) lock.unlock();
-        io.wake.notify_all();
-    }
-};
 
 bool any_started(const DeviceIo& io) {
     for (auto& e : io.procs)
@@ -317,42 +321,3 @@ OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID proc_id) {
     return change_proc(Call::DeviceStop, device, proc_id, [](auto&, auto it) { it->started = false; });
 }
 }  // namespace coreaudio
-
-namespace coreaudio::control {
-
-void allow_io_cycles(AudioObjectID device, uint64_t cycles) {
-    auto io = hal::device_io(device);
-    if (!io) return;
-    hal::OpLock l(*io);
-    io->budget += cycles;
-}
-
-uint64_t io_cycles(AudioObjectID device) {
-    auto io = hal::device_io(device);
-    if (!io) return 0;
-    hal::OpLock l(*io);
-    return io->cycles;
-}
-
-bool wait_io_cycles(AudioObjectID device, uint64_t cycles, std::chrono::milliseconds deadline) {
-    auto io = hal::device_io(device);
-    if (!io) return false;
-    hal::OpLock l(*io);
-    return io->cycle_done.wait_for(l.lock, deadline, [&] { return io->cycles >= cycles; });
-}
-
-bool io_thread_running(AudioObjectID device) {
-    auto io = hal::device_io(device);
-    if (!io) return false;
-    std::lock_guard op(io->op_mutex);
-    return io->thread.joinable();
-}
-
-void inject_buffer_fault(AudioObjectID device, BufferFault fault) {
-    auto io = hal::device_io(device);
-    if (!io) return;
-    hal::OpLock l(*io);
-    io->fault = fault;
-}
-
-}  // namespace coreaudio::control

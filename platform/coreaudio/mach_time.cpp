@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "platform/coreaudio/control.hpp"
+#include "platform/coreaudio/hal_internal.hpp"
 
 namespace coreaudio {
 namespace {
@@ -31,17 +31,17 @@ uint64_t mach_absolute_time() {
                         .count());
 }
 
-namespace control {
+namespace hal {
 
-void set_mach_time(std::optional<uint64_t> ticks) {
+void fix_mach_time(std::optional<uint64_t> ticks) {
     fixed_ticks.store(ticks.value_or(0), std::memory_order_release);
     fixed_clock.store(ticks.has_value(), std::memory_order_release);
 }
 
-void set_mach_timebase(uint32_t numer, uint32_t denom, int kern_return) {
+void script_mach_timebase(uint32_t numer, uint32_t denom, int kern_return) {
     timebase.store((uint64_t(numer) << 32) | denom, std::memory_order_release);
     timebase_status.store(kern_return, std::memory_order_release);
 }
 
-}  // namespace control
+}  // namespace hal
 }  // namespace coreaudio

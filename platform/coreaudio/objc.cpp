@@ -313,21 +313,21 @@ size_t live_objects() { return rt().live.load(std::memory_order_relaxed); }
 
 }  // namespace runtime
 
-namespace control {
+namespace runtime {
 
-std::vector<MessageRecord> messages() {
+std::vector<control::MessageRecord> message_log() {
     std::lock_guard lock(rt().mutex);
     return rt().log;
 }
 
-void clear_messages() {
+void clear_message_log() {
     std::lock_guard lock(rt().mutex);
     rt().log.clear();
 }
 
-void set_instance_method_available(const std::string& cls, const std::string& selector, bool available) {
-    runtime::ensure_classes();
-    objc_class* c = runtime::find_class(cls);
+void set_method_available(const std::string& cls, const std::string& selector, bool available) {
+    ensure_classes();
+    objc_class* c = find_class(cls);
     if (!c) throw std::logic_error("no class " + cls);
     SEL sel = sel_registerName(selector.c_str());
     std::lock_guard lock(rt().mutex);
@@ -336,10 +336,10 @@ void set_instance_method_available(const std::string& cls, const std::string& se
     it->second->available = available;
 }
 
-void fail_message(const std::string& cls, const std::string& selector) {
+void add_failing_message(const std::string& cls, const std::string& selector) {
     std::lock_guard lock(rt().mutex);
     rt().failing.push_back({cls, selector});
 }
 
-}  // namespace control
+}  // namespace runtime
 }  // namespace coreaudio

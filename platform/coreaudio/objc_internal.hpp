@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/coreaudio/control.hpp"
 #include "platform/coreaudio/objc.hpp"
 
 namespace coreaudio {
@@ -136,6 +137,13 @@ struct RunningApplication {
     std::optional<std::string> bundle_identifier;
 };
 std::vector<RunningApplication> running_applications();
+void add_running_application(RunningApplication app);
+
+// The message log and the scripted message failures (the control interface reads and sets them).
+std::vector<control::MessageRecord> message_log();
+void clear_message_log();
+void set_method_available(const std::string& cls, const std::string& selector, bool available);
+void add_failing_message(const std::string& cls, const std::string& selector);
 
 void reset_runtime();
 size_t live_objects();

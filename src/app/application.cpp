@@ -221,7 +221,7 @@ void App::window_event(EventLoop& loop, const WindowEvent& e) {
             break;
         case K::Occluded: set_occluded(e.a != 0, now); break;
         case K::Key: handle_key(loop, e, false); break;
-        case K::RedrawRequested: frame(loop, now); break;
+        case K::RedrawRequested: frame(&loop, now); break;
         default: break;
     }
 }

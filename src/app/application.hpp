@@ -15,6 +15,7 @@
 #include "app/listening_calibration.hpp"
 #include "app/pacing.hpp"
 #include "app/profile.hpp"
+#include "app/retirer.hpp"
 #include "app/window.hpp"
 #include "calibration.hpp"
 #include "diagnostics.hpp"
@@ -76,18 +77,26 @@ public:
     void restart_analysis(Instant now);
     // The first capture of the run, after the window start-up.
     void start_first_capture(EventLoop* loop, Instant now);
-    void frame(EventLoop& loop, Instant now);
+    // The frame routine; `loop` (none in tests) is asked to exit when a profile run ends.
+    void frame(EventLoop* loop, Instant now);
 
     // Read by tests and the settings panel.
     const ShellGui& gui() const { return gui_; }
     ShellGui& gui() { return gui_; }
     const CaptureHandle* capture() const { return audio_capture_.get(); }
+    // Waits until replaced captures and analyzers are dropped (they go off the main thread).
+    void drain_retired() { retirer_.drain(); }
     const AnalyzerHandle* analyzer() const { return analyzer_.get(); }
     const std::optional<SourceInfo>& captured_source() const { return captured_source_; }
     bool recovering() const { return recovering_; }
     Instant next_capture_retry_at() const { return next_capture_retry_at_; }
     float applied_anchor_db() const { return applied_anchor_db_; }
     bool show_gui() const { return show_gui_; }
+    float fps_smoothed() const { return fps_smoothed_; }
+    float elapsed_seconds() const { return elapsed_seconds_; }
+    Instant next_frame_at() const { return next_frame_at_; }
+    const std::array<std::vector<float>, 2>& scope() const { return scope_; }
+    scene::SceneManager& scenes() { return *scenes_; }
     const std::optional<ProfileRun>& profile() const { return profile_; }
     const RendererState* renderer() const { return state_ ? &*state_ : nullptr; }
     const diagnostics::AppStatus& status() const { return status_; }
@@ -109,6 +118,7 @@ private:
 
     // Owned parts, released bottom-up: renderer first, then capture, analyzer, ...
     std::optional<ProfileRun> profile_;
+    Retirer retirer_;  // last to go: waits for every replaced capture and analyzer
     std::optional<SourceInfo> captured_source_;
     ShellGui gui_;
     std::unique_ptr<scene::SceneManager> scenes_;

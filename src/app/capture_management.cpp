@@ -45,8 +45,8 @@ void App::restart_analysis(Instant now) {
                                                 requirements.analyzer_flag, audio_capture_->sample_rate(),
                                                 gui_.audio_gain, applied_anchor_db_});
     }
-    // The old analyzer is stopped only once the new one runs.
-    analyzer_ = std::move(next);
+    // The old analyzer is stopped only once the new one runs, and off the main thread.
+    retirer_.retire(std::exchange(analyzer_, std::move(next)));
     health_tracker_.reset();
     analysis_health_ = {};
     analysis_started_at_ = now;
@@ -58,7 +58,7 @@ void App::drop_capture_for_recovery(const std::string& reason, Instant now) {
     if (!recovering_) invalidate_anchor(StaleReason::CaptureStreamChanged);
     recovering_ = true;
     gui_.capture_status = {CaptureStatus::Kind::Reconnecting, {}};
-    audio_capture_.reset();
+    retirer_.retire(std::move(audio_capture_));
     restart_analysis(now);
 }
 
@@ -87,7 +87,7 @@ void App::capture_step(Instant now) {
                 captured_source_ = (*rebuilt)->source();
                 gui_.capture_status = (*rebuilt)->status();
                 invalidate_anchor(StaleReason::CaptureStreamChanged);
-                audio_capture_ = std::move(*rebuilt);
+                retirer_.retire(std::exchange(audio_capture_, std::move(*rebuilt)));
                 restart_analysis(now);
                 recovering_ = false;
             }
@@ -108,8 +108,8 @@ void App::capture_step(Instant now) {
             invalidate_anchor(StaleReason::CaptureDeviceChanged);
             captured_source_ = *selected;
             gui_.capture_status = (*next)->status();
-            // The old capture stops only once the new one runs.
-            audio_capture_ = std::move(*next);
+            // The old capture stops only once the new one runs, and off the main thread.
+            retirer_.retire(std::exchange(audio_capture_, std::move(*next)));
             restart_analysis(now);
             recovering_ = false;
         }

@@ -24,7 +24,7 @@ void App::fill_scope() {
 
 void App::invalidate_anchor(StaleReason reason) { app::invalidate_anchor(gui_.calibration, program_level_, reason); }
 
-void App::frame(EventLoop& loop, Instant now) {
+void App::frame(EventLoop* loop, Instant now) {
     // 1. The next deadline.
     next_frame_at_ = now + frame_interval(refresh_hz_, focused_, is_profile(), unfocused_fps_cap_);
 
@@ -33,7 +33,7 @@ void App::frame(EventLoop& loop, Instant now) {
         switch (profile_step(*profile_, now)) {
             case ProfileEvent::Completed:
                 log_->info("{}", completed_line(*profile_, now));
-                loop.exit();
+                if (loop) loop->exit();
                 return;
             case ProfileEvent::MeasuredStarted: log_->info("{}", measured_started_line(profile_->options)); break;
             case ProfileEvent::None: break;

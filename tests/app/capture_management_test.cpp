@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "../support/fake_capture.hpp"
 #include "../support/fake_scene.hpp"
 #include "../support/recording_sink.hpp"
@@ -19,7 +21,12 @@ protected:
             std::nullopt, test_support::fake_scene_manager(),
             app::AppServices{world.capture_factory(), world.analyzer_factory()}, t0);
     }
-    // The lines logged under "auralith" at warn or error level, and info lines about captures.
+    // One capture step, then the replaced objects dropped (that happens on another thread).
+    void step(app::Instant t) {
+        application->capture_step(t);
+        application->drain_retired();
+    }
+    // The lines logged under "auralith".
     std::vector<std::string> lines() {
         std::vector<std::string> out;
         for (const auto& r : recorder.records()) {
@@ -47,7 +54,7 @@ TEST_F(CaptureManagement, DeadStreamIsRebuiltEveryTwoSecondsUntilItWorks) {
     world.capture()->fail("Input stream error: device disconnected");
     world.fail_with["system"] = "device unplugged";
     const app::Instant t1 = t0 + 10s;
-    application->capture_step(t1);
+    step(t1);
     EXPECT_EQ(application->capture(), nullptr);
     EXPECT_EQ(application->analyzer(), nullptr);  // the scene draws from the silent store
     EXPECT_TRUE(application->recovering());
@@ -60,16 +67,16 @@ TEST_F(CaptureManagement, DeadStreamIsRebuiltEveryTwoSecondsUntilItWorks) {
                            "error|Audio capture rebuild failed (failed to open All System Audio); retrying in 2s"}));
 
     // Nothing more until 2 s have passed, then one retry per 2 s.
-    for (auto dt : {500ms, 1000ms, 1999ms}) application->capture_step(t1 + dt);
+    for (auto dt : {500ms, 1000ms, 1999ms}) step(t1 + dt);
     EXPECT_EQ(lines().size(), 2u);
-    application->capture_step(t1 + 2s);
-    application->capture_step(t1 + 3s);
+    step(t1 + 2s);
+    step(t1 + 3s);
     EXPECT_EQ(lines().size(), 3u);
     EXPECT_EQ(application->next_capture_retry_at(), t1 + 4s);
 
     // The device returns.
     world.fail_with.clear();
-    application->capture_step(t1 + 4s);
+    step(t1 + 4s);
     EXPECT_FALSE(application->recovering());
     ASSERT_NE(application->capture(), nullptr);
     ASSERT_NE(application->analyzer(), nullptr);
@@ -83,7 +90,7 @@ TEST_F(CaptureManagement, FailedSwitchKeepsTheOldCaptureAndRevertsTheSelection) 
     const app::SourceInfo mic{"input:usb-mic", "USB Microphone", "input:usb-mic"};
     world.fail_with["input:usb-mic"] = "device busy";
     application->gui().selected_audio_source = mic;
-    application->capture_step(t0 + 1s);
+    step(t0 + 1s);
     ASSERT_NE(world.capture(), nullptr);
     EXPECT_EQ(world.capture()->source().identity, "system");
     EXPECT_EQ(application->gui().selected_audio_source->identity, "system");
@@ -98,7 +105,7 @@ TEST_F(CaptureManagement, SwitchBuildsTheNewBeforeDroppingTheOld) {
     application->start_first_capture(nullptr, t0);
     world.events.clear();
     application->gui().selected_audio_source = app::SourceInfo{"app:music", "Music", "pids:42"};
-    application->capture_step(t0 + 1s);
+    step(t0 + 1s);
     EXPECT_EQ(world.events, (std::vector<std::string>{"capture+ app:music", "capture- system", "analyzer+ 2",
                                                       "analyzer- 1"}));
     EXPECT_EQ(application->captured_source()->identity, "app:music");
@@ -109,19 +116,19 @@ TEST_F(CaptureManagement, SelectionDuringRecoveryAndNoSelection) {
     application->start_first_capture(nullptr, t0);
     world.capture()->fail("gone");
     world.fail_with["system"] = "still gone";
-    application->capture_step(t0 + 1s);
+    step(t0 + 1s);
     ASSERT_TRUE(application->recovering());
 
     // Nothing selected: the status says so every 2 s, nothing is built.
     application->gui().selected_audio_source.reset();
-    application->capture_step(t0 + 3s);
+    step(t0 + 3s);
     EXPECT_EQ(application->gui().capture_status, CaptureStatus::failed("No audio source is selected"));
 
     // A new selection while recovering is what the next rebuild uses; no switch before that.
     application->gui().selected_audio_source = app::SourceInfo{"input:usb-mic", "USB Microphone", "input:usb-mic"};
-    application->capture_step(t0 + 4s);
+    step(t0 + 4s);
     EXPECT_EQ(world.capture(), nullptr);
-    application->capture_step(t0 + 5s);
+    step(t0 + 5s);
     ASSERT_NE(world.capture(), nullptr);
     EXPECT_EQ(world.capture()->source().identity, "input:usb-mic");
     EXPECT_FALSE(application->recovering());
@@ -148,10 +155,28 @@ TEST_F(CaptureManagement, StreamChangeMakesAnAppliedAnchorStale) {
     EXPECT_EQ(world.analyzer()->start().anchor_db, 92.0f);
 
     world.capture()->fail("gone");
-    application->capture_step(t0 + 1s);
+    step(t0 + 1s);
     EXPECT_EQ(cal.virtual_spl_anchor_db, 96.0f);
     EXPECT_EQ(cal.anchor_source, (app::AnchorSource{app::AnchorKind::Stale, app::StaleReason::CaptureStreamChanged}));
     // The rebuilt capture's analyzer runs with the default anchor.
     ASSERT_NE(world.analyzer(), nullptr);
     EXPECT_EQ(world.analyzer()->start().anchor_db, 96.0f);
+}
+
+TEST_F(CaptureManagement, StuckAnalysisThreadDoesNotHoldTheMainThreadConcurrency) {
+    std::promise<void> release;
+    world.stuck_until = release.get_future().share();
+    application->start_first_capture(nullptr, t0);  // analyzer 1 will not stop until released
+    world.stuck_until.reset();
+
+    // Switching sources replaces capture and analyzer; the frame goes on while the old one hangs.
+    application->gui().selected_audio_source = app::SourceInfo{"app:music", "Music", "pids:42"};
+    auto done = std::async(std::launch::async, [&] { application->capture_step(t0 + 1s); });
+    const bool returned = done.wait_for(10s) == std::future_status::ready;
+    release.set_value();
+    done.wait();
+    ASSERT_TRUE(returned) << "the switch waited for the stuck analyzer";
+    application->drain_retired();
+    EXPECT_EQ(world.events.back(), "analyzer- 1");
+    EXPECT_EQ(application->captured_source()->identity, "app:music");
 }

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "orvex/src/capture/io_proc.hpp"
-#include "orvex/src/capture/reader.hpp"
+#include "orvex/capture/io_proc.hpp"
+#include "orvex/capture/reader.hpp"
 #include "platform/coreaudio/control.hpp"
 
 namespace orvex_test {

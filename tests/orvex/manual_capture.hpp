@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "io_proc_harness.hpp"
-#include "orvex/src/core_audio_device.hpp"
-#include "orvex/src/tap.hpp"
-#include "orvex/src/target.hpp"
+#include "orvex/core_audio_device.hpp"
+#include "orvex/tap.hpp"
+#include "orvex/target.hpp"
 #include "platform/coreaudio/hal.hpp"
 
 namespace orvex_test {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "orvex/src/audio_format.hpp"
+#include "orvex/audio_format.hpp"
 #include "platform/coreaudio/control.hpp"
 #include "standin_fixture.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "orvex/src/audio_object.hpp"
+#include "orvex/audio_object.hpp"
 #include "standin_fixture.hpp"
 
 namespace {

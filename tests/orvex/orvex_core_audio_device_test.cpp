@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "orvex/src/core_audio_device.hpp"
-#include "orvex/src/tap.hpp"
-#include "orvex/src/target.hpp"
+#include "orvex/core_audio_device.hpp"
+#include "orvex/tap.hpp"
+#include "orvex/target.hpp"
 #include "platform/coreaudio/hal.hpp"
 #include "standin_fixture.hpp"
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "orvex/src/audio_format.hpp"
+#include "orvex/audio_format.hpp"
 
-#include "orvex/src/core_audio_device.hpp"
-#include "orvex/src/device.hpp"
-#include "orvex/src/foundation.hpp"
-#include "orvex/src/process.hpp"
+#include "orvex/core_audio_device.hpp"
+#include "orvex/device.hpp"
+#include "orvex/foundation.hpp"
+#include "orvex/process.hpp"
 #include "standin_fixture.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "orvex/src/error.hpp"
+#include "orvex/error.hpp"
 #include "platform/coreaudio/types.hpp"
 
 namespace {

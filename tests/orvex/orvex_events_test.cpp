@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include "orvex/src/events.hpp"
+#include "orvex/events.hpp"
 #include "standin_fixture.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <numeric>
 
-#include "orvex/src/capture/ring.hpp"
+#include "orvex/capture/ring.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <thread>
 
-#include "orvex/src/capture/supervisor.hpp"
-#include "orvex/src/capture/tap_capture.hpp"
-#include "orvex/src/target.hpp"
+#include "orvex/capture/supervisor.hpp"
+#include "orvex/capture/tap_capture.hpp"
+#include "orvex/target.hpp"
 #include "standin_fixture.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <limits>
 #include <thread>
 
-#include "orvex/src/capture/tap_capture.hpp"
-#include "orvex/src/target.hpp"
+#include "orvex/capture/tap_capture.hpp"
+#include "orvex/target.hpp"
 #include "standin_fixture.hpp"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "orvex/src/tap.hpp"
-#include "orvex/src/target.hpp"
+#include "orvex/tap.hpp"
+#include "orvex/target.hpp"
 #include "standin_fixture.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "orvex/src/wake.hpp"
+#include "orvex/wake.hpp"
 
 namespace {
 

@@ -8,7 +8,10 @@
 //
 // Every build and drop is recorded in `events` in order ("capture+ <identity>", "capture- ...",
 // "analyzer+ <n>", "analyzer- <n>", n counting analyzers from 1), so a test can see what was
-// built before what was dropped.
+// built before what was dropped. The shell drops replaced objects on another thread: read the
+// world only after `App::drain_retired`. An analyzer built while `stuck_until` is set blocks in its
+// destructor until that future is ready, as a stuck analysis thread would.
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,6 +68,7 @@ private:
     float gain_;
     bool enabled_;
     std::shared_ptr<const analysis::store::FeatureStoreSnapshot> store_;
+    std::optional<std::shared_future<void>> stuck_until_;
 };
 
 struct FakeAudioWorld {
@@ -73,6 +77,7 @@ struct FakeAudioWorld {
     std::vector<FakeCapture*> captures;           // alive ones, newest last
     std::vector<FakeAnalyzer*> analyzers;
     int analyzers_built = 0;
+    std::optional<std::shared_future<void>> stuck_until;
 
     app::CaptureFactory capture_factory() {
         return [this](const std::optional<app::SourceInfo>& source,
@@ -109,11 +114,13 @@ inline FakeAnalyzer::FakeAnalyzer(FakeAudioWorld& world, app::AnalyzerStart star
       gain_(start_.gain),
       enabled_(start_.enabled),
       store_(std::make_shared<const analysis::store::FeatureStoreSnapshot>(
-          analysis::store::FeatureStoreSnapshot::silent(static_cast<float>(start_.sample_rate)))) {
+          analysis::store::FeatureStoreSnapshot::silent(static_cast<float>(start_.sample_rate)))),
+      stuck_until_(world.stuck_until) {
     world_.events.push_back("analyzer+ " + std::to_string(number_));
     world_.analyzers.push_back(this);
 }
 inline FakeAnalyzer::~FakeAnalyzer() {
+    if (stuck_until_) stuck_until_->wait();
     world_.events.push_back("analyzer- " + std::to_string(number_));
     std::erase(world_.analyzers, this);
 }

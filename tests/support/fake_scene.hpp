@@ -2,6 +2,7 @@
 // A scene that asks for nothing and draws nothing, under the default scene's id: for shell tests
 // that need a scene manager without the real scenes. Header-only.
 #include <memory>
+#include <string>
 
 #include "scene/manager.hpp"
 #include "scene/scene.hpp"
@@ -10,9 +11,11 @@ namespace test_support {
 
 class FakeScene final : public scene::Scene {
 public:
-    std::string_view id() const override { return scene::kDefaultSceneId; }
+    explicit FakeScene(std::string id = std::string(scene::kDefaultSceneId), scene::SceneRequirements requirements = {})
+        : id_(std::move(id)), requirements_(std::move(requirements)) {}
+    std::string_view id() const override { return id_; }
     std::string_view name() const override { return "Fake"; }
-    scene::SceneRequirements requirements() const override { return {}; }
+    scene::SceneRequirements requirements() const override { return requirements_; }
     scene::SceneWarmup warmup() const override { return {}; }
     bool phosphor_eligible() const override { return false; }
     float render_scale() const override { return 1.0f; }
@@ -26,6 +29,10 @@ public:
     util::Result<scene::Json> settings_snapshot() const override { return scene::Json::object(); }
     util::Result<void> restore_settings(const scene::Json&) override { return {}; }
     void cleanup() override {}
+
+private:
+    std::string id_;
+    scene::SceneRequirements requirements_;
 };
 
 inline std::unique_ptr<scene::Scene> make_fake_scene() { return std::make_unique<FakeScene>(); }

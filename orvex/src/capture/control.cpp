@@ -1,4 +1,4 @@
-#include "orvex/src/capture/control.hpp"
+#include "orvex/capture/control.hpp"
 
 namespace orvex::capture {
 

@@ -2,7 +2,7 @@
 #include <bit>
 #include <cstring>
 
-#include "orvex/src/capture/reader.hpp"
+#include "orvex/capture/reader.hpp"
 
 namespace orvex::capture {
 namespace {

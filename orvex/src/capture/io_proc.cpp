@@ -1,4 +1,4 @@
-#include "orvex/src/capture/io_proc.hpp"
+#include "orvex/capture/io_proc.hpp"
 
 #include <array>
 #include <limits>

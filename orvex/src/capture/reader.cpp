@@ -1,4 +1,4 @@
-#include "orvex/src/capture/reader.hpp"
+#include "orvex/capture/reader.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "orvex/src/capture/ring.hpp"
+#include "orvex/capture/ring.hpp"
 
 #include <cstring>
 #include <limits>

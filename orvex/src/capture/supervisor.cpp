@@ -1,9 +1,9 @@
-#include "orvex/src/capture/supervisor.hpp"
+#include "orvex/capture/supervisor.hpp"
 
 #include <algorithm>
 #include <system_error>
 
-#include "orvex/src/audio_object.hpp"
+#include "orvex/audio_object.hpp"
 #include "platform/thread.hpp"
 
 namespace orvex::capture {

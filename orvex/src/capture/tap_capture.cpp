@@ -1,10 +1,10 @@
-#include "orvex/src/capture/tap_capture.hpp"
+#include "orvex/capture/tap_capture.hpp"
 
 #include <cmath>
 #include <limits>
 #include <mutex>
 
-#include "orvex/src/audio_object.hpp"
+#include "orvex/audio_object.hpp"
 #include "platform/coreaudio/hal.hpp"
 
 namespace orvex::capture {

@@ -68,12 +68,9 @@ float position_of(float hz) { return hz > 0.0f ? helix_position(hz) : 0.0f; }
 
 }  // namespace
 
-void roughness_shape_from_bands(std::span<const float> centres, std::span<const float> values, std::array<float, kFoldBins>& out) {
-    std::array<float, kFoldBins> acc{};
-    const std::size_t n = std::min(centres.size(), values.size());
+std::size_t roughness_band_spans(std::span<const float> centres, std::span<BandSpan> out) {
+    const std::size_t n = std::min(centres.size(), out.size());
     for (std::size_t j = 0; j < n; ++j) {
-        const float v = values[j];
-        if (!(v > 0.0f)) continue;
         float lower;
         float upper;
         if (n == 1) {
@@ -85,10 +82,21 @@ void roughness_shape_from_bands(std::span<const float> centres, std::span<const 
         }
         lower = std::max(lower, 0.01f);
         upper = std::max(std::max(upper, 0.01f), lower + 0.001f);
-        const float pa0 = position_of(bark_to_hz(lower));
-        const float pb0 = position_of(bark_to_hz(upper));
-        const float pa = std::min(pa0, pb0);
-        const float pb = std::max(pa0, pb0);
+        const float pa = position_of(bark_to_hz(lower));
+        const float pb = position_of(bark_to_hz(upper));
+        out[j] = {std::min(pa, pb), std::max(pa, pb)};
+    }
+    return n;
+}
+
+void roughness_shape_from_bands(std::span<const BandSpan> spans, std::span<const float> values, std::array<float, kFoldBins>& out) {
+    std::array<float, kFoldBins> acc{};
+    const std::size_t n = std::min(spans.size(), values.size());
+    for (std::size_t j = 0; j < n; ++j) {
+        const float v = values[j];
+        if (!(v > 0.0f)) continue;
+        const float pa = spans[j].pa;
+        const float pb = spans[j].pb;
         const float width = std::max(pb - pa, 0.0001f);
         const int k_lo = static_cast<int>(std::floor(pa - 0.5f));
         const int k_hi = static_cast<int>(std::ceil(pb + 0.5f));
@@ -112,6 +120,12 @@ void roughness_shape_from_bands(std::span<const float> centres, std::span<const 
         return;
     }
     for (std::size_t k = 0; k < kFoldBins; ++k) out[k] = std::max(sm[k] * 144.0f / sum, 0.0f);
+}
+
+void roughness_shape_from_bands(std::span<const float> centres, std::span<const float> values, std::array<float, kFoldBins>& out) {
+    std::array<BandSpan, kMaxRoughnessBands> spans;
+    const std::size_t n = roughness_band_spans(centres.first(std::min(centres.size(), values.size())), spans);
+    roughness_shape_from_bands(std::span<const BandSpan>(spans.data(), n), values, out);
 }
 
 void ray_uniforms(Chroma2State& state, const Chroma2Params& params, const FrameValues& frame, SceneUniforms& u) {
@@ -261,7 +275,7 @@ void roughness_tremor(Chroma2State& state, const Chroma2Params& params, const Fr
             const bool two = frame.two_ears && rough->right_specific_roughness;
             std::size_t n = std::min(axis.size(), left.size());
             if (two) n = std::min(n, rough->right_specific_roughness->size());
-            std::array<float, 64> v{};
+            std::array<float, kMaxRoughnessBands> v{};
             n = std::min(n, v.size());
             float sum = 0.0f;
             for (std::size_t j = 0; j < n; ++j) {
@@ -272,8 +286,16 @@ void roughness_tremor(Chroma2State& state, const Chroma2Params& params, const Fr
             }
             if (std::isfinite(sum) && sum > 1e-9f) {
                 for (std::size_t j = 0; j < n; ++j) v[j] *= r_total / sum;
-                roughness_shape_from_bands(std::span<const float>(axis.data(), n), std::span<const float>(v.data(), n),
-                                           state.roughness_shape_target);
+                // Band edges follow the axis alone: solved once per axis table.
+                const bool same_axis = state.roughness_axis == rough->bark_axis ||
+                                       (state.roughness_axis && *state.roughness_axis == *rough->bark_axis);
+                if (!same_axis || state.roughness_span_count != n) {
+                    state.roughness_axis = rough->bark_axis;
+                    state.roughness_span_count =
+                        roughness_band_spans(std::span<const float>(axis.data(), n), state.roughness_spans);
+                }
+                roughness_shape_from_bands(std::span<const BandSpan>(state.roughness_spans.data(), state.roughness_span_count),
+                                           std::span<const float>(v.data(), n), state.roughness_shape_target);
                 spread = true;
             }
         }
@@ -281,8 +303,9 @@ void roughness_tremor(Chroma2State& state, const Chroma2Params& params, const Fr
     }
 
     float mean = 0.0f;
+    const float factor = 1.0f - std::exp(-frame.dt / 0.3f);
     for (std::size_t k = 0; k < kFoldBins; ++k) {
-        smooth_toward(state.roughness_shape[k], state.roughness_shape_target[k] * level_target, frame.dt, 0.3f, frame.live);
+        smooth_toward_by(state.roughness_shape[k], state.roughness_shape_target[k] * level_target, factor, frame.live);
         mean += state.roughness_shape[k];
     }
     mean /= 144.0f;

@@ -29,14 +29,19 @@ void build_rate_tables(Chroma2State& state, float sample_rate, uint64_t hop) {
         state.gate_coefficients[k] = 1.0f - std::exp(-hop_seconds / tau);
     }
     state.rate_tables_built = true;
+    state.gate_keep_steps = 0;
     state.table_rate = sr;
     state.table_hop = h;
 }
 
 void ensure_tonal_map(Chroma2State& state, const analysis::store::TonalityHmsFrame* tonality) {
     if (tonality == nullptr) return;
-    if (state.tonal_map_built && state.tonal_map_source == tonality->band_centres_hz) return;
     const auto& centres_ptr = tonality->band_centres_hz;
+    if (state.tonal_map_built && state.tonal_map_source != centres_ptr && state.tonal_map_source && centres_ptr &&
+        *state.tonal_map_source == *centres_ptr) {
+        state.tonal_map_source = centres_ptr;  // another copy of the same table: nothing to rebuild
+    }
+    if (state.tonal_map_built && state.tonal_map_source == centres_ptr) return;
     const std::size_t bands = centres_ptr ? centres_ptr->size() : 0;
     for (std::size_t k = 0; k < kTotalBins; ++k) {
         TonalMapEntry entry{};

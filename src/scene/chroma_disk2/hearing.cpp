@@ -78,6 +78,16 @@ void hearing_stage(Chroma2State& state, const Chroma2Params& params, const Frame
     const float gamma = std::clamp(params.audibility_gamma, 0.25f, 4.0f);
     const float half = std::max(params.tonal_gate_half_tuhms, 1e-6f);
     const float slope = std::max(params.tonal_gate_slope, 0.1f);
+    // x^1 is x exactly: the common settings skip the power per bin.
+    const bool one_step = frame.steps == 1;
+    const bool unit_gamma = gamma == 1.0f;
+    const bool unit_slope = slope == 1.0f;
+    if (!one_step && exc && frame.new_frame && state.gate_keep_steps != static_cast<uint64_t>(capped_steps)) {
+        for (std::size_t k = 0; k < kTotalBins; ++k) {
+            state.gate_keep[k] = std::pow(1.0f - std::clamp(state.gate_coefficients[k], 0.0f, 1.0f), capped_steps);
+        }
+        state.gate_keep_steps = static_cast<uint64_t>(capped_steps);
+    }
 
     const std::vector<float>* mags[2] = {cqt.left.get(), two ? cqt.right.get() : nullptr};
     std::array<float, kTotalBins>* smoothed[2] = {&state.audibility_left, &state.audibility_right};
@@ -96,16 +106,18 @@ void hearing_stage(Chroma2State& state, const Chroma2Params& params, const Frame
                 const float a = interpolate_map(*aud[e], state.stft_bin_positions[k]);
                 float& s = (*smoothed[e])[k];
                 if (frame.new_frame) {
-                    const float keep = std::pow(1.0f - std::clamp(state.gate_coefficients[k], 0.0f, 1.0f), capped_steps);
+                    const float keep = one_step ? 1.0f - std::clamp(state.gate_coefficients[k], 0.0f, 1.0f) : state.gate_keep[k];
                     s += (std::clamp(a, 0.0f, 1.0f) - s) * (1.0f - keep);
                 }
-                const float p = std::pow(std::clamp(s, 0.0f, 1.0f), gamma);
+                const float clamped = std::clamp(s, 0.0f, 1.0f);
+                const float p = unit_gamma ? clamped : std::pow(clamped, gamma);
                 w_a = std::clamp(1.0f + amount * (p - 1.0f), 0.0f, 1.0f);
             }
             float w_t = 1.0f;
             if (tonal[e]) {
                 const float t = interpolate_tonality(*tonal[e], state.tonal_map[k]);
-                const float q = std::pow(std::max(t, 0.0f) / half, slope);
+                const float x = std::max(t, 0.0f) / half;
+                const float q = unit_slope ? x : std::pow(x, slope);
                 const float g = q / (q + 1.0f);
                 w_t = std::clamp(1.0f + gating * (g - 1.0f), 0.0f, 1.0f);
             }

@@ -55,6 +55,10 @@ inline void smooth_toward(float& value, float target, float dt, float tau, bool 
     }
     value += (target - value) * (1.0f - std::exp(-dt / tau));
 }
+// The same with the factor 1 - exp(-dt / tau) computed once for many values.
+inline void smooth_toward_by(float& value, float target, float factor, bool live) {
+    value = live ? value + (target - value) * factor : target;
+}
 
 // The display fade of a flicker rate r at a frame rate: 1 up to 0.72 C, 0 from C = clamp(0.22 fps,
 // 2, 14) Hz, linear between.
@@ -105,8 +109,13 @@ void roughness_tremor(Chroma2State& state, const Chroma2Params& params, const Fr
 void pulse_breathing(Chroma2State& state, const Chroma2Params& params, const FrameValues& frame, SceneUniforms& u);
 void colour_temperature(Chroma2State& state, const Chroma2Params& params, const FrameValues& frame, SceneUniforms& u);
 
-// The spread of 47 half-Bark bands of specific roughness onto the 144 fold bins, mean one (all 1.0
+// The helix positions of each band's edges (midpoints between Bark centres, solved for Hz by
+// bisection); returns how many bands were filled.
+std::size_t roughness_band_spans(std::span<const float> bark_centres, std::span<BandSpan> out);
+// The spread of half-Bark bands of specific roughness onto the 144 fold bins, mean one (all 1.0
 // when there is nothing to spread).
+void roughness_shape_from_bands(std::span<const BandSpan> spans, std::span<const float> values,
+                                std::array<float, kFoldBins>& out);
 void roughness_shape_from_bands(std::span<const float> bark_centres, std::span<const float> values,
                                 std::array<float, kFoldBins>& out);
 

@@ -16,6 +16,14 @@ namespace scene::chroma_disk2 {
 inline constexpr std::size_t kMaxDyadSlots = 16;
 inline constexpr std::size_t kPitchClasses24 = 24;  // quarter tones of the transition memory
 
+inline constexpr std::size_t kMaxRoughnessBands = 64;
+
+// Helix positions of a roughness band's lower and upper edge.
+struct BandSpan {
+    float pa = 0.0f;
+    float pb = 0.0f;
+};
+
 struct TonalMapEntry {
     uint32_t band = 0;
     float fraction = 0.0f;
@@ -112,6 +120,9 @@ struct Chroma2State {
     std::array<float, kTotalBins> stft_bin_positions{};
     std::array<float, kTotalBins> gate_coefficients{};
     bool rate_tables_built = false;
+    // (1 - gate)^steps per bin for the last step count above 1 (0: none yet).
+    std::array<float, kTotalBins> gate_keep{};
+    uint64_t gate_keep_steps = 0;
     std::array<float, kTotalBins> audibility_left{};
     std::array<float, kTotalBins> audibility_right{};
     std::array<TonalMapEntry, kTotalBins> tonal_map{};
@@ -139,6 +150,9 @@ struct Chroma2State {
     LayerStates layers{};
     std::array<float, kFoldBins> roughness_shape_target{};
     std::array<float, kFoldBins> roughness_shape{};
+    analysis::store::SharedF32 roughness_axis;  // the band axis the spans were solved for
+    std::array<BandSpan, kMaxRoughnessBands> roughness_spans{};
+    std::size_t roughness_span_count = 0;
     OnsetProfile scratch_profile{};  // reused by every onset event
     Chroma2Diagnostics diagnostics{};
 

@@ -1,0 +1,257 @@
+// The sound server behind the stand-in's model. While live, the process list holds the server's
+// clients (one process object per pid, running output while one of its streams plays), the device
+// list its sinks (one output stream each, the default sink as default output), and a tap records
+// what it targets: all output (the default sink's monitor), one sink's monitor, or the streams of
+// the tapped processes. Without a server, or once a test shaped the world itself, the model stays
+// synthetic.
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "platform/coreaudio/hal_internal.hpp"
+#include "platform/coreaudio/objc_internal.hpp"
+#include "platform/pulse/client.hpp"
+
+namespace coreaudio::hal {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kResync = std::chrono::milliseconds(250);
+constexpr auto kReprobe = std::chrono::seconds(5);
+constexpr const char* kSinkUidPrefix = "pulse-sink:";
+
+struct Live {
+    std::mutex mutex;  // taken before state().mutex, never inside it
+    LiveMode mode = LiveMode::Auto;
+    std::optional<bool> reachable;
+    Clock::time_point probed{};
+    std::optional<pulse::Snapshot> snapshot;
+    Clock::time_point synced{};
+    std::map<std::string, AudioObjectID> ids;  // "pid:N", "sink:NAME", "stream:NAME"
+    std::set<int32_t> named_pids;
+};
+
+Live& live() {
+    static Live* l = new Live;  // never destroyed: IO threads may outlive static teardown
+    return *l;
+}
+
+bool active_locked(Live& l) {
+    if (l.mode == LiveMode::Off) return false;
+    if (l.mode == LiveMode::On) return true;
+    const auto now = Clock::now();
+    if (!l.reachable || (!*l.reachable && now - l.probed > kReprobe)) {
+        l.reachable = pulse::server_reachable();
+        l.probed = now;
+    }
+    return *l.reachable;
+}
+
+std::vector<int32_t> pids_of(const pulse::Snapshot& s) {
+    std::set<int32_t> pids;
+    for (auto& c : s.clients)
+        if (c.pid) pids.insert(*c.pid);
+    return {pids.begin(), pids.end()};
+}
+
+bool pid_plays(const pulse::Snapshot& s, int32_t pid) {
+    for (auto& in : s.sink_inputs) {
+        if (in.corked || !in.client) continue;
+        for (auto& c : s.clients)
+            if (c.index == *in.client && c.pid == pid) return true;
+    }
+    return false;
+}
+
+AudioStreamBasicDescription live_format(uint32_t rate, uint32_t channels) {
+    return control::float32_format(double(rate ? rate : 48000), channels);
+}
+
+std::shared_ptr<ObjectRecord> object_for_locked(Hal& h, Live& l, const std::string& key, control::ObjectKind kind) {
+    auto it = l.ids.find(key);
+    if (it != l.ids.end())
+        if (auto rec = find_locked(h, it->second)) return rec;
+    auto rec = new_object_locked(h, kind);
+    l.ids[key] = rec->id;
+    return rec;
+}
+
+void set_locked(ObjectRecord& rec, AudioObjectPropertySelector selector, PropertyValue value,
+                AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal) {
+    rec.properties[key_of({selector, scope, kAudioObjectPropertyElementMain})] = std::move(value);
+}
+
+// Rebuilds the live objects from the snapshot; returns the system properties that changed.
+std::vector<AudioObjectPropertyAddress> apply_locked(Hal& h, Live& l, const pulse::Snapshot& s) {
+    std::vector<uint32_t> before_processes, before_devices;
+    std::map<uint32_t, std::vector<uint8_t>> before_running;
+    for (auto& [key, id] : l.ids) {
+        auto rec = find_locked(h, id);
+        if (!rec) continue;
+        if (rec->kind == control::ObjectKind::Process) {
+            before_processes.push_back(id);
+            before_running[id] = rec->properties[key_of(global(kAudioProcessPropertyIsRunningOutput))].bytes;
+        }
+        if (rec->kind == control::ObjectKind::Device) before_devices.push_back(id);
+    }
+    std::set<std::string> keep;
+    std::vector<uint32_t> processes, devices;
+    std::map<uint32_t, std::vector<uint8_t>> running;
+    for (int32_t pid : pids_of(s)) {
+        const std::string key = "pid:" + std::to_string(pid);
+        keep.insert(key);
+        auto rec = object_for_locked(h, l, key, control::ObjectKind::Process);
+        set_locked(*rec, kAudioProcessPropertyPID, bytes_value(u32_bytes(uint32_t(pid))));
+        set_locked(*rec, kAudioProcessPropertyIsRunning, bytes_value(u32_bytes(1)));
+        set_locked(*rec, kAudioProcessPropertyIsRunningInput, bytes_value(u32_bytes(0)));
+        set_locked(*rec, kAudioProcessPropertyIsRunningOutput, bytes_value(u32_bytes(pid_plays(s, pid) ? 1 : 0)));
+        processes.push_back(rec->id);
+        running[rec->id] = u32_bytes(pid_plays(s, pid) ? 1 : 0);
+        if (!l.named_pids.contains(pid)) {
+            for (auto& c : s.clients)
+                if (c.pid == pid) {
+                    runtime::add_running_application({pid, c.name, c.app_id});
+                    l.named_pids.insert(pid);
+                    break;
+                }
+        }
+    }
+    std::optional<AudioObjectID> default_output;
+    for (auto& sink : s.sinks) {
+        const std::string key = "sink:" + sink.name;
+        keep.insert(key);
+        keep.insert("stream:" + sink.name);
+        auto rec = object_for_locked(h, l, key, control::ObjectKind::Device);
+        auto stream = object_for_locked(h, l, "stream:" + sink.name, control::ObjectKind::Stream);
+        set_locked(*stream, kAudioObjectPropertyName, string_value(sink.description));
+        set_locked(*stream, kAudioStreamPropertyDirection, bytes_value(u32_bytes(0)));
+        set_locked(*stream, kAudioStreamPropertyPhysicalFormat,
+                   bytes_value(format_bytes(live_format(sink.spec.rate, sink.spec.channels))));
+        set_locked(*rec, kAudioDevicePropertyDeviceUID, string_value(kSinkUidPrefix + sink.name));
+        set_locked(*rec, kAudioObjectPropertyName, string_value(sink.description.empty() ? sink.name : sink.description));
+        set_locked(*rec, kAudioDevicePropertyStreams, bytes_value(u32_list_bytes({stream->id})),
+                   kAudioObjectPropertyScopeOutput);
+        devices.push_back(rec->id);
+        if (sink.name == s.default_sink) default_output = rec->id;
+    }
+    for (auto it = l.ids.begin(); it != l.ids.end();) {
+        if (keep.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        h.objects.erase(it->second);
+        it = l.ids.erase(it);
+    }
+    auto system = find_locked(h, kAudioObjectSystemObject);
+    std::vector<AudioObjectPropertyAddress> changed;
+    for (auto selector : {kAudioHardwarePropertyDefaultOutputDevice, kAudioHardwarePropertyDefaultSystemOutputDevice}) {
+        auto bytes = u32_bytes(default_output.value_or(0));
+        auto& slot = system->properties[key_of(global(selector))];
+        if (slot.bytes != bytes) changed.push_back(global(selector));
+        slot = bytes_value(bytes);
+    }
+    std::sort(processes.begin(), processes.end());
+    std::sort(before_processes.begin(), before_processes.end());
+    if (processes != before_processes || running != before_running)
+        changed.push_back(global(kAudioHardwarePropertyProcessObjectList));
+    std::sort(devices.begin(), devices.end());
+    std::sort(before_devices.begin(), before_devices.end());
+    if (devices != before_devices) changed.push_back(global(kAudioHardwarePropertyDevices));
+    return changed;
+}
+
+const pulse::SinkInfo* sink_named(const pulse::Snapshot& s, const std::string& name) {
+    for (auto& sink : s.sinks)
+        if (sink.name == name) return &sink;
+    return nullptr;
+}
+
+// Refreshes the snapshot when stale; l.mutex held. Returns the changes to notify.
+std::vector<AudioObjectPropertyAddress> refresh_locked(Live& l, bool force) {
+    const auto now = Clock::now();
+    if (!force && l.snapshot && now - l.synced < kResync) return {};
+    auto snapshot = pulse::read_snapshot();
+    l.synced = now;
+    if (!snapshot) return {};
+    l.snapshot = std::move(*snapshot);
+    auto& h = state();
+    std::lock_guard lock(h.mutex);
+    return apply_locked(h, l, *l.snapshot);
+}
+
+}  // namespace
+
+void set_live_mode(LiveMode mode) {
+    auto& l = live();
+    std::lock_guard lock(l.mutex);
+    l.mode = mode;
+    l.reachable.reset();
+    l.snapshot.reset();
+    l.ids.clear();
+    l.named_pids.clear();
+}
+
+bool live_active() {
+    auto& l = live();
+    std::lock_guard lock(l.mutex);
+    return active_locked(l);
+}
+
+void live_sync_world() {
+    std::vector<AudioObjectPropertyAddress> changed;
+    {
+        auto& l = live();
+        std::lock_guard lock(l.mutex);
+        if (!active_locked(l)) return;
+        changed = refresh_locked(l, false);
+    }
+    if (!changed.empty()) post(kAudioObjectSystemObject, changed);
+}
+
+std::optional<LiveTarget> live_target(const control::TapInfo& tap) {
+    auto& l = live();
+    std::lock_guard lock(l.mutex);
+    if (!active_locked(l)) return std::nullopt;
+    refresh_locked(l, false);
+    if (!l.snapshot) return std::nullopt;
+    const pulse::Snapshot& s = *l.snapshot;
+    LiveTarget target;
+    const pulse::SinkInfo* sink = sink_named(s, s.default_sink);
+    if (tap.device_uid) {
+        sink = nullptr;
+        if (tap.device_uid->starts_with(kSinkUidPrefix)) sink = sink_named(s, tap.device_uid->substr(std::string_view(kSinkUidPrefix).size()));
+        if (!sink) return target;  // a device the server does not know: nothing to record
+    } else if (!tap.bundle_ids.empty() || !tap.exclusive) {
+        // The tapped processes' streams: by client application id, or by the pids of the objects.
+        std::set<int32_t> pids;
+        for (auto id : tap.processes)
+            for (auto& [key, oid] : l.ids)
+                if (oid == id && key.starts_with("pid:")) pids.insert(std::stoi(key.substr(4)));
+        std::optional<uint32_t> chosen;
+        for (auto& in : s.sink_inputs) {
+            if (!in.client) continue;
+            for (auto& c : s.clients) {
+                if (c.index != *in.client) continue;
+                bool wanted = (c.pid && pids.contains(*c.pid)) ||
+                              (c.app_id && std::ranges::find(tap.bundle_ids, *c.app_id) != tap.bundle_ids.end());
+                if (wanted && (!chosen || !in.corked)) {
+                    chosen = in.index;
+                    for (auto& sk : s.sinks)
+                        if (sk.index == in.sink) sink = &sk;
+                }
+            }
+        }
+        if (!chosen) return target;
+        target.sink_input = chosen;
+    }
+    if (!sink) return target;
+    target.source = sink->monitor_source;
+    target.rate = sink->spec.rate;
+    target.valid = true;
+    return target;
+}
+
+}  // namespace coreaudio::hal

@@ -1,0 +1,56 @@
+// The samples of a live tap: the record stream's thread appends them to a single-producer ring,
+// the device's IO thread takes them a cycle at a time. What does not fit is dropped.
+#include <atomic>
+#include <cstring>
+
+#include "platform/coreaudio/hal_internal.hpp"
+#include "platform/pulse/client.hpp"
+
+namespace coreaudio::hal {
+
+struct LiveFeed {
+    size_t channels = 2;
+    std::vector<float> ring;  // capacity in samples, a whole number of frames
+    std::atomic<uint64_t> written{0};
+    std::atomic<uint64_t> read{0};
+    std::unique_ptr<pulse::RecordStream> stream;  // declared last: stopped before the ring goes
+};
+
+std::shared_ptr<LiveFeed> open_live_feed(const LiveTarget& target, const AudioStreamBasicDescription& format) {
+    auto feed = std::make_shared<LiveFeed>();
+    feed->channels = format.mChannelsPerFrame ? format.mChannelsPerFrame : 2;
+    feed->ring.assign(feed->channels * size_t(format.mSampleRate > 0 ? format.mSampleRate : 48000), 0.0f);  // 1 s
+    if (!target.valid) return feed;
+    LiveFeed* f = feed.get();
+    auto on_data = [f](const void* data, size_t bytes) {
+        const auto* samples = static_cast<const float*>(data);
+        size_t n = bytes / sizeof(float);
+        n -= n % f->channels;
+        const uint64_t w = f->written.load(std::memory_order_relaxed);
+        const uint64_t r = f->read.load(std::memory_order_acquire);
+        const size_t room = f->ring.size() - size_t(w - r);
+        n = std::min(n, room - room % f->channels);
+        for (size_t i = 0; i < n; ++i) f->ring[(w + i) % f->ring.size()] = samples[i];
+        f->written.store(w + n, std::memory_order_release);
+    };
+    pulse::SampleSpec spec{pulse::Encoding::Float32, uint32_t(format.mSampleRate), uint8_t(feed->channels)};
+    auto stream = pulse::RecordStream::open({target.source, target.sink_input}, spec, on_data, nullptr);
+    if (!stream) return feed;
+    if (!(*stream)->play()) return feed;
+    feed->stream = std::move(*stream);
+    return feed;
+}
+
+size_t live_feed_available(const LiveFeed& feed) {
+    return size_t(feed.written.load(std::memory_order_acquire) - feed.read.load(std::memory_order_relaxed)) / feed.channels;
+}
+
+size_t live_feed_pop(LiveFeed& feed, float* out, size_t frames) {
+    const uint64_t r = feed.read.load(std::memory_order_relaxed);
+    const size_t n = std::min(frames, live_feed_available(feed)) * feed.channels;
+    for (size_t i = 0; i < n; ++i) out[i] = feed.ring[(r + i) % feed.ring.size()];
+    feed.read.store(r + n, std::memory_order_release);
+    return n / feed.channels;
+}
+
+}  // namespace coreaudio::hal

@@ -1,0 +1,108 @@
+#pragma once
+// The one client of the sound server (PulseAudio's protocol; PipeWire serves it too): a bounded
+// snapshot of what the server holds, and record streams from a source, a sink's monitor or one
+// playing stream. Every wait has a time limit: a server that does not answer, or a monitor of an
+// idle sink that delivers nothing, never blocks a caller for longer than it asked.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pulse {
+
+// Sample encodings the server may report. The capture takes U8, S16, S32, S24_32 and Float32 in
+// the machine's byte order as they are; anything else is asked for as Float32.
+enum class Encoding : uint8_t { U8, S16, S24_32, S32, Float32, Other };
+
+struct SampleSpec {
+    Encoding encoding = Encoding::Float32;
+    uint32_t rate = 0;
+    uint8_t channels = 0;
+};
+
+struct ClientInfo {
+    uint32_t index = 0;
+    std::string name;                   // application.name or the client's name
+    std::optional<int32_t> pid;         // application.process.id
+    std::optional<std::string> binary;  // application.process.binary
+    std::optional<std::string> app_id;  // application.id, when the client names one
+};
+
+struct SinkInputInfo {
+    uint32_t index = 0;
+    std::optional<uint32_t> client;
+    uint32_t sink = 0;
+    bool corked = false;
+    std::string name;
+};
+
+struct SinkInfo {
+    uint32_t index = 0;
+    std::string name;
+    std::string description;
+    std::string monitor_source;
+    SampleSpec spec;
+};
+
+struct SourceInfo {
+    uint32_t index = 0;
+    std::string name;
+    std::string description;
+    bool is_monitor = false;
+    SampleSpec spec;
+};
+
+struct Snapshot {
+    std::string default_sink;
+    std::string default_source;
+    std::vector<ClientInfo> clients;
+    std::vector<SinkInputInfo> sink_inputs;
+    std::vector<SinkInfo> sinks;
+    std::vector<SourceInfo> sources;
+};
+
+// Connects, reads everything and disconnects, within `timeout`. The error names the cause.
+std::expected<Snapshot, std::string> read_snapshot(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+
+// Whether a server answers within `timeout` (no server is started for the question).
+bool server_reachable(std::chrono::milliseconds timeout = std::chrono::milliseconds(300));
+
+struct RecordTarget {
+    std::string source;                     // a source or monitor source name; empty: the default source
+    std::optional<uint32_t> sink_input;     // record only this playing stream (through its sink's monitor)
+};
+
+// A record stream on its own connection and event thread. Data arrive on that thread through
+// `on_data` (interleaved samples of the stream's spec, whole frames); a failure of the stream or
+// the connection calls `on_error` once. Created paused; play() starts delivery. The destructor
+// stops delivery: no callback runs after it returns.
+class RecordStream {
+public:
+    using OnData = std::function<void(const void* data, size_t bytes)>;
+    using OnError = std::function<void(const std::string& message)>;
+
+    static std::expected<std::unique_ptr<RecordStream>, std::string> open(
+        const RecordTarget& target, const SampleSpec& spec, OnData on_data, OnError on_error,
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+    ~RecordStream();
+    RecordStream(const RecordStream&) = delete;
+    RecordStream& operator=(const RecordStream&) = delete;
+
+    std::expected<void, std::string> play(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+    const SampleSpec& spec() const;
+
+    struct Impl;
+
+private:
+    explicit RecordStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Bytes of one sample of an encoding as streams carry it (Other: 0).
+size_t encoding_bytes(Encoding encoding);
+
+}  // namespace pulse

@@ -1,0 +1,106 @@
+// The frame routine's steps without a window: pacing, frame time, gain, scene change, scope and
+// the profile run's audio rule, on fake captures and analyzers.
+#include <gtest/gtest.h>
+
+#include "../support/fake_capture.hpp"
+#include "../support/fake_scene.hpp"
+#include "app/application.hpp"
+
+using namespace std::chrono_literals;
+using test_support::FakeAudioWorld;
+using test_support::FakeScene;
+
+namespace {
+
+std::unique_ptr<scene::Scene> make_default() { return std::make_unique<FakeScene>(); }
+std::unique_ptr<scene::Scene> make_cqt_scene() {
+    scene::SceneRequirements r;
+    r.requests.insert(feature::requests::latest_only(feature::FeatureId::CqtMagnitudeStereo));
+    r.analyzer_flag = 1;
+    return std::make_unique<FakeScene>("cqt_scene", r);
+}
+
+class FrameRoutine : public testing::Test {
+protected:
+    std::unique_ptr<app::App> make(std::optional<app::ProfileRun> profile = std::nullopt) {
+        static const scene::catalog::SceneConstructor catalog[] = {make_default, make_cqt_scene};
+        return std::make_unique<app::App>(std::move(profile), std::make_unique<scene::SceneManager>(catalog),
+                                          app::AppServices{world.capture_factory(), world.analyzer_factory()}, t0);
+    }
+    FakeAudioWorld world;
+    const app::Instant t0 = app::Instant{} + 1000s;
+};
+
+}  // namespace
+
+TEST_F(FrameRoutine, DeadlineFrameTimeAndSmoothing) {
+    auto a = make();
+    a->frame(nullptr, t0);  // a frame time of 0 counts as 0.1 ms
+    EXPECT_FLOAT_EQ(a->fps_smoothed(), 0.95f * 60.0f + 0.05f * 10000.0f);
+    EXPECT_EQ(a->next_frame_at(), t0 + std::chrono::nanoseconds(static_cast<int64_t>((1.0 / 60.0 - 0.001) * 1e9 + 0.5)));
+    a->frame(nullptr, t0 + 20ms);
+    a->frame(nullptr, t0 + 50ms);
+    EXPECT_NEAR(a->elapsed_seconds(), 0.05f, 1e-6);
+}
+
+TEST_F(FrameRoutine, SceneChangeRestartsTheAnalysisWithTheNewRequests) {
+    auto a = make();
+    a->start_first_capture(nullptr, t0);
+    a->frame(nullptr, t0 + 10ms);
+    ASSERT_NE(world.analyzer(), nullptr);
+    EXPECT_TRUE(world.analyzer()->start().requests.empty());
+
+    a->scenes().active = *a->scenes().index_of("cqt_scene");
+    world.events.clear();
+    a->frame(nullptr, t0 + 20ms);
+    a->drain_retired();
+    EXPECT_EQ(world.events, (std::vector<std::string>{"analyzer+ 2", "analyzer- 1"}));
+    ASSERT_NE(world.analyzer(), nullptr);
+    EXPECT_EQ(world.analyzer()->start().requests.size(), 1u);
+    EXPECT_EQ(world.analyzer()->start().analyzer_flag, 1);
+    a->frame(nullptr, t0 + 30ms);  // once only
+    a->drain_retired();
+    EXPECT_EQ(world.events.size(), 2u);
+}
+
+TEST_F(FrameRoutine, GainReachesTheAnalyzerAndTheScope) {
+    auto a = make();
+    a->start_first_capture(nullptr, t0);
+    auto* capture = world.capture();
+    ASSERT_NE(capture, nullptr);
+    const std::vector<float> block(10000, 0.25f);
+    capture->buffer()->left.write_chunk(block);
+    capture->buffer()->right.write_chunk(block);
+
+    a->gui().audio_gain = 2.0f;
+    a->frame(nullptr, t0 + 10ms);
+    EXPECT_EQ(world.analyzer()->gain(), 2.0f);
+    EXPECT_EQ(a->scope()[0].back(), 0.5f);
+    EXPECT_EQ(a->scope()[1].front(), 0.5f);
+    // The default anchor stays: no restart for a gain change.
+    EXPECT_EQ(world.analyzers_built, 1);
+    EXPECT_EQ(a->gui().calibration.anchor_source.kind, app::AnchorKind::Default);
+}
+
+TEST_F(FrameRoutine, WithoutCaptureTheSceneSeesSilence) {
+    world.fail_with["system"] = "no sound server";
+    auto a = make();
+    a->start_first_capture(nullptr, t0);
+    a->frame(nullptr, t0 + 10ms);
+    EXPECT_EQ(a->analyzer(), nullptr);
+    for (const auto& ear : a->scope()) EXPECT_TRUE(std::all_of(ear.begin(), ear.end(), [](float s) { return s == 0; }));
+    EXPECT_EQ(a->gui().calibration.estimate_readiness, app::EstimateReadiness::NoFreshCapture);
+    EXPECT_TRUE(a->analysis_health().nodes.empty());
+}
+
+TEST_F(FrameRoutine, ProfileRunWithoutLiveAudioNeverBuildsACapture) {
+    app::ProfileRun profile;
+    profile.options.warmup = 0s;
+    profile.options.duration = 1s;
+    auto a = make(profile);
+    a->start_first_capture(nullptr, t0);
+    a->gui().selected_audio_source = app::SourceInfo{"input:mic", "Mic", "input:mic"};
+    for (int i = 0; i < 10; ++i) a->frame(nullptr, t0 + i * 300ms);
+    EXPECT_TRUE(world.events.empty());
+    EXPECT_FALSE(a->recovering());
+}

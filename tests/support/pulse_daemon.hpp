@@ -1,0 +1,231 @@
+#pragma once
+// A private PulseAudio daemon for tests, started and stopped by the test itself.
+//
+//   PulseDaemon daemon;                       // starts it, or records why not (daemon.error())
+//   ASSERT_TRUE(daemon.ok()) << daemon.error();
+//   daemon.use();                             // this process's clients now talk to it
+//   auto tone = daemon.play_tone(440.0, 0.25, 3.0);   // a client plays into the null sink
+//   auto fifo = daemon.add_pipe_source("test_pipe", 1);  // an input device fed by write_tone
+//   daemon.write_tone(fifo, 440.0, 0.25, 2.0, 1);
+//
+// The daemon runs with its own runtime, state and configuration directory (a fresh 0700
+// directory under TMPDIR), no hardware modules, one null sink "auralith_test_sink" (48 kHz,
+// stereo, 32-bit float) as the default sink, and anonymous access on its own socket. It is
+// started with standard input closed, so it works in CI; as root it needs no --system mode
+// (it only warns). Tones are raw 32-bit float files played by `pacat` (pulseaudio-utils).
+// The destructor stops the players and the daemon (SIGTERM, then SIGKILL after 3 s) and removes
+// the directory. Header-only: each test file is its own executable.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pulse/client.hpp"
+
+extern char** environ;
+
+class PulseDaemon {
+public:
+    static constexpr const char* kSink = "auralith_test_sink";
+    static constexpr uint32_t kRate = 48000;
+
+    PulseDaemon() { start(); }
+    ~PulseDaemon() { stop(); }
+    PulseDaemon(const PulseDaemon&) = delete;
+    PulseDaemon& operator=(const PulseDaemon&) = delete;
+
+    bool ok() const { return pid_ > 0 && error_.empty(); }
+    const std::string& error() const { return error_; }
+    // "unix:<dir>/native"
+    const std::string& server() const { return server_; }
+    const std::filesystem::path& dir() const { return dir_; }
+
+    // Points this process's sound-server clients at the daemon (PULSE_SERVER).
+    void use() const { setenv("PULSE_SERVER", server_.c_str(), 1); }
+
+    // Starts a client playing a sine of `seconds` into the null sink; returns its pid (0 on
+    // failure). The player is stopped by stop_player or the destructor.
+    pid_t play_tone(double frequency, double amplitude, double seconds, const std::string& client = "tone-player") {
+        auto file = dir_ / ("tone-" + std::to_string(players_.size()) + ".raw");
+        write_raw(file, frequency, amplitude, seconds, 2);
+        pid_t pid = spawn({"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                           "--device=" + std::string(kSink), "--client-name=" + client, "--stream-name=tone",
+                           file.string()},
+                          dir_ / "pacat.log");
+        if (pid > 0) players_.push_back(pid);
+        return pid;
+    }
+    void stop_player(pid_t pid) {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        reap(pid, std::chrono::milliseconds(3000));
+        std::erase(players_, pid);
+    }
+
+    // Loads a pipe source (32-bit float, 48 kHz) and returns the path of its FIFO ("" on failure).
+    std::string add_pipe_source(const std::string& name, int channels) {
+        auto fifo = dir_ / (name + ".fifo");
+        pid_t pid = spawn({"pactl", "load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo.string(),
+                           "format=float32le", "rate=48000", "channels=" + std::to_string(channels)},
+                          dir_ / "pactl.log");
+        if (pid <= 0 || reap(pid, std::chrono::milliseconds(5000)) != 0) return {};
+        return fifo.string();
+    }
+
+    // Writes a sine into a pipe source's FIFO at real-time pace (10 ms blocks), on this thread.
+    static bool write_tone(const std::string& fifo, double frequency, double amplitude, double seconds, int channels) {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const size_t frames = size_t(seconds * kRate);
+        const size_t block = kRate / 100;
+        std::vector<float> buf(block * channels);
+        auto next = std::chrono::steady_clock::now();
+        bool good = true;
+        for (size_t start = 0; start < frames && good; start += block) {
+            const size_t n = std::min(block, frames - start);
+            for (size_t i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c) buf[i * channels + c] = sample(frequency, amplitude, start + i);
+            const char* p = reinterpret_cast<const char*>(buf.data());
+            size_t left = n * channels * sizeof(float);
+            while (left > 0) {
+                ssize_t w = ::write(fd, p, left);
+                if (w <= 0) {
+                    good = false;
+                    break;
+                }
+                p += w;
+                left -= size_t(w);
+            }
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+        ::close(fd);
+        return good;
+    }
+
+    static float sample(double frequency, double amplitude, size_t n) {
+        return float(amplitude * std::sin(2.0 * std::numbers::pi * frequency * double(n) / kRate));
+    }
+
+private:
+    pid_t pid_ = 0;
+    std::string error_;
+    std::string server_;
+    std::filesystem::path dir_;
+    std::vector<pid_t> players_;
+
+    static void write_raw(const std::filesystem::path& file, double frequency, double amplitude, double seconds, int channels) {
+        std::vector<float> data(size_t(seconds * kRate) * channels);
+        for (size_t i = 0; i < data.size() / channels; ++i)
+            for (int c = 0; c < channels; ++c) data[i * channels + c] = sample(frequency, amplitude, i);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size() * 4));
+    }
+
+    // Runs a program with the daemon's environment, output to `log`; returns its pid or 0.
+    pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& log) const {
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e) {
+            std::string entry(*e);
+            for (const char* key : {"PULSE_SERVER=", "HOME=", "XDG_RUNTIME_DIR=", "PULSE_RUNTIME_PATH=", "PULSE_STATE_PATH=",
+                                    "PULSE_CONFIG_PATH=", "PULSE_COOKIE="})
+                if (entry.starts_with(key)) entry.clear();
+            if (!entry.empty()) env_text.push_back(entry);
+        }
+        env_text.push_back("PULSE_SERVER=" + server_);
+        env_text.push_back("HOME=" + dir_.string());
+        env_text.push_back("XDG_RUNTIME_DIR=" + dir_.string());
+        env_text.push_back("PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string());
+        env_text.push_back("PULSE_STATE_PATH=" + (dir_ / "state").string());
+        env_text.push_back("PULSE_CONFIG_PATH=" + (dir_ / "config").string());
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0 ? pid : 0;
+    }
+
+    // Waits (bounded) for a child; its exit status, or -1 when it had to be killed.
+    static int reap(pid_t pid, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (r < 0) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+
+    void start() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/auralith-pulse.XXXXXX";
+        if (!mkdtemp(templ.data())) {
+            error_ = "could not create a private directory for the sound server";
+            return;
+        }
+        dir_ = templ;  // mkdtemp makes it 0700
+        for (auto sub : {"runtime", "state", "config"}) std::filesystem::create_directory(dir_ / sub);
+        server_ = "unix:" + (dir_ / "native").string();
+        std::ofstream(dir_ / "default.pa")
+            << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << (dir_ / "native").string() << "\n"
+            << "load-module module-null-sink sink_name=" << kSink
+            << " rate=48000 format=float32le channels=2 sink_properties=device.description=Auralith-Test-Sink\n"
+            << "set-default-sink " << kSink << "\n";
+        pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
+                      "--disable-shm=yes", "-F", (dir_ / "default.pa").string(), "--log-target=stderr", "--log-level=2"},
+                     dir_ / "daemon.log");
+        if (pid_ <= 0) {
+            error_ = "could not start pulseaudio (is the pulseaudio package installed?)";
+            return;
+        }
+        use();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pulse::server_reachable(std::chrono::milliseconds(500))) return;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                error_ = "pulseaudio exited at start; see " + (dir_ / "daemon.log").string();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        error_ = "pulseaudio did not answer within 10 s; see " + (dir_ / "daemon.log").string();
+    }
+
+    void stop() {
+        for (pid_t p : std::vector<pid_t>(players_)) stop_player(p);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            reap(pid_, std::chrono::milliseconds(3000));
+            pid_ = 0;
+        }
+        unsetenv("PULSE_SERVER");
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+};
