@@ -1,5 +1,7 @@
-// The `analyze` command: argument parsing and the run around the driver. Nothing is written until
-// the input has been read and checked and every output's directory is known to exist.
+// The `analyze` command: argument parsing and the run around the driver. Every output is created
+// as a temporary file once the input's header has been read and checked, so an unwritable one fails
+// at once; the input then streams through the driver and the rows go out as they come; the files
+// replace earlier ones only when all of them are complete.
 #include "analyze.hpp"
 
 #include <cerrno>
@@ -64,37 +66,128 @@ util::Result<void> apply_option(AnalyzeArgs& a, Option option, const std::string
     return {};
 }
 
-// Writes a whole text file, creating or truncating it.
-util::Result<void> write_text(const std::filesystem::path& path, std::string_view text) {
-    const std::string context = "failed to write " + path.string();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return std::unexpected(util::Error(std::strerror(errno)).context(context));
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int write_errno = errno;
-    if (std::fclose(f) != 0 || !written) {
-        return std::unexpected(util::Error(std::strerror(written ? errno : write_errno)).context(context));
+// The files of one run, all created before the analysis starts.
+struct RunOutputs {
+    std::optional<OutputFile> features;
+    std::optional<OutputFile> stationary;
+    std::optional<OutputFile> matrix[2];     // left, right
+    std::optional<SpoolFile> matrix_rows[2];  // their rows, until the count that heads them is known
+    std::size_t matrix_row_count = 0;
+};
+
+util::Result<RunOutputs> create_outputs(const AnalyzeArgs& args) {
+    std::vector<std::filesystem::path> paths{args.output};
+    for (const auto* path : {&args.specific_loudness_csv, &args.bark_matrix_left_csv, &args.bark_matrix_right_csv}) {
+        if (*path) paths.push_back(**path);
+    }
+    if (auto r = check_distinct_outputs(args.input, paths); !r) return std::unexpected(r.error());
+
+    RunOutputs out;
+    auto open = [](std::optional<OutputFile>& slot, const std::filesystem::path& path) -> util::Result<void> {
+        auto file = OutputFile::create(path);
+        if (!file) return std::unexpected(std::move(file.error()));
+        slot.emplace(std::move(*file));
+        return {};
+    };
+    if (auto r = open(out.features, args.output); !r) return std::unexpected(r.error());
+    if (args.specific_loudness_csv) {
+        if (auto r = open(out.stationary, *args.specific_loudness_csv); !r) return std::unexpected(r.error());
+    }
+    const std::optional<std::filesystem::path>* matrix_paths[] = {&args.bark_matrix_left_csv, &args.bark_matrix_right_csv};
+    for (int ear = 0; ear < 2; ++ear) {
+        if (!*matrix_paths[ear]) continue;
+        if (auto r = open(out.matrix[ear], **matrix_paths[ear]); !r) return std::unexpected(r.error());
+        auto spool = SpoolFile::create(spool_directory(**matrix_paths[ear]), **matrix_paths[ear]);
+        if (!spool) return std::unexpected(std::move(spool.error()));
+        out.matrix_rows[ear].emplace(std::move(*spool));
+    }
+    return out;
+}
+
+// The rows of one hop: the features row, and each kept ear's matrix row when it carried loudness.
+util::Result<void> write_hop(HopDriver& driver, std::span<const float> left, std::span<const float> right,
+                             RunOutputs& out, std::string& row) {
+    const analysis::AnalysisSnapshot* snapshot = driver.run_hop(left, right);
+    if (!snapshot) return {};
+    const HopMeasurements& m = driver.measurements();
+    row.clear();
+    append_feature_row(row, m, *snapshot);
+    if (auto r = out.features->write(row); !r) return r;
+    if (!snapshot->loudness) return {};
+    const analysis::store::SharedF32* patterns[] = {&snapshot->loudness->left_specific_loudness,
+                                                    &snapshot->loudness->right_specific_loudness};
+    for (int ear = 0; ear < 2; ++ear) {
+        if (!out.matrix_rows[ear]) continue;
+        const auto& pattern = *patterns[ear];
+        row.clear();
+        append_matrix_row(row, m.time_s, pattern ? std::span<const float>(*pattern) : std::span<const float>());
+        if (auto r = out.matrix_rows[ear]->write(row); !r) return r;
+    }
+    ++out.matrix_row_count;
+    return {};
+}
+
+// The input a block at a time, whole hops through the driver; a partial hop at the end is dropped.
+util::Result<void> analyse_stream(WavReader& reader, HopDriver& driver, RunOutputs& out) {
+    constexpr std::size_t kBlockFrames = 64 * kHop;
+    std::vector<float> left(kBlockFrames), right(kBlockFrames);
+    std::string row;
+    std::size_t held = 0;
+    for (;;) {
+        auto got = reader.read(std::span(left).subspan(held), std::span(right).subspan(held));
+        if (!got) return std::unexpected(std::move(got.error()));
+        held += *got;
+        std::size_t used = 0;
+        for (; held - used >= kHop; used += kHop) {
+            const std::span<const float> l(left.data() + used, kHop), r(right.data() + used, kHop);
+            if (auto w = write_hop(driver, l, r, out, row); !w) return w;
+        }
+        std::copy(left.begin() + used, left.begin() + held, left.begin());
+        std::copy(right.begin() + used, right.begin() + held, right.begin());
+        held -= used;
+        if (*got == 0) return {};
+    }
+}
+
+// Completes every file; nothing has replaced an earlier result yet.
+util::Result<void> finish_outputs(RunOutputs& out, const HopDriver& driver, const std::string& comments,
+                                  const std::filesystem::path& input) {
+    if (auto r = out.features->finish(); !r) return r;
+    if (out.stationary) {
+        AnalyzeOutput means;
+        means.header_comments = comments;
+        means.stationary_left = driver.stationary_left();
+        means.stationary_right = driver.stationary_right();
+        means.warm_hops = driver.warm_hops();
+        if (auto r = out.stationary->write(stationary_csv(means, input)); !r) return r;
+        if (auto r = out.stationary->finish(); !r) return r;
+    }
+    for (int ear = 0; ear < 2; ++ear) {
+        if (!out.matrix[ear]) continue;
+        OutputFile& file = *out.matrix[ear];
+        const Ear which = ear == 0 ? Ear::Left : Ear::Right;
+        if (auto r = file.write(bark_matrix_head(comments, which, input, out.matrix_row_count)); !r) return r;
+        if (auto r = file.append_spool(*out.matrix_rows[ear]); !r) return r;
+        if (auto r = file.finish(); !r) return r;
     }
     return {};
 }
 
-// Refuses, before the analysis runs, an output that could not be created or that is the input
-// itself: a long analysis should not end in a missing directory, and the input is never lost.
-util::Result<void> check_output_path(const std::filesystem::path& output, const std::filesystem::path& input) {
-    const std::string context = "failed to write " + output.string();
-    std::error_code ec;
-    if (std::filesystem::equivalent(output, input, ec)) {
-        return std::unexpected(util::Error("the output would replace the input file").context(context));
+// Moves the finished files into place, in the order of the command's report.
+util::Result<void> commit_outputs(RunOutputs& out, const HopDriver& driver) {
+    const auto log = util::log::get("auralith::analyze");
+    if (auto r = out.features->commit(); !r) return r;
+    log->info("analyze: wrote {}", out.features->target().string());
+    if (out.stationary) {
+        if (auto r = out.stationary->commit(); !r) return r;
+        log->info("analyze: wrote stationary N'(z) over {} warm hops to {}", driver.warm_hops(),
+                  out.stationary->target().string());
     }
-    if (std::filesystem::is_directory(output, ec)) {
-        return std::unexpected(util::Error(std::strerror(EISDIR)).context(context));
-    }
-    const auto parent = output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path();
-    const auto status = std::filesystem::status(parent, ec);
-    if (!std::filesystem::exists(status)) {
-        return std::unexpected(util::Error(std::strerror(ENOENT)).context(context));
-    }
-    if (!std::filesystem::is_directory(status)) {
-        return std::unexpected(util::Error(std::strerror(ENOTDIR)).context(context));
+    for (int ear = 0; ear < 2; ++ear) {
+        if (!out.matrix[ear]) continue;
+        if (auto r = out.matrix[ear]->commit(); !r) return r;
+        log->info("analyze: wrote {}-hop {}-channel N'(z, t) matrix to {}", out.matrix_row_count,
+                  ear == 0 ? "left" : "right", out.matrix[ear]->target().string());
     }
     return {};
 }
@@ -140,49 +233,28 @@ util::Result<void> run(const std::vector<std::string>& arguments) {
     if (const auto message = args.calibration.validation_error()) {
         return util::fail("invalid --full-scale-sine-db calibration: " + std::string(*message));
     }
-    auto audio = load_wav_stereo(args.input, args.mono_mode);
-    if (!audio) return std::unexpected(audio.error());
-    if (auto r = check_sample_rate(audio->sample_rate); !r) return r;
-
-    const std::optional<std::filesystem::path>* optional_outputs[] = {
-        &args.specific_loudness_csv, &args.bark_matrix_left_csv, &args.bark_matrix_right_csv};
-    if (auto r = check_output_path(args.output, args.input); !r) return r;
-    for (const auto* path : optional_outputs) {
-        if (!*path) continue;
-        if (auto r = check_output_path(**path, args.input); !r) return r;
-    }
+    auto reader = WavReader::open(args.input, args.mono_mode);
+    if (!reader) return std::unexpected(reader.error());
+    if (auto r = check_sample_rate(reader->sample_rate()); !r) return r;
+    auto outputs = create_outputs(args);
+    if (!outputs) return std::unexpected(outputs.error());
 
     log->info("analyze: {} ({} Hz, {} samples/channel, full-scale sine = {} dB SPL)", args.input.string(),
-              util::display_float(audio->sample_rate), audio->left.size(),
+              util::display_float(reader->sample_rate()), reader->frames(),
               util::display_float(args.calibration.full_scale_sine_spl_db));
 
     analysis::engine::AnalysisOptions options;
     options.calibration = args.calibration;
-    options.presentation = audio->presentation;
+    options.presentation = reader->presentation();
     options.scene_analyzer_flag = 0;
     options.sound_field = args.sound_field;
-    const MatrixSelection matrices{args.bark_matrix_left_csv.has_value(), args.bark_matrix_right_csv.has_value()};
-    const AnalyzeOutput output = analyze_audio(*audio, options, matrices);
-    *audio = StereoAudio{};  // the samples are not needed while the files are written
+    const std::string comments = comment_lines(options);
+    if (auto r = outputs->features->write(comments + features_header() + "\n"); !r) return r;
 
-    if (auto r = write_text(args.output, output.features_csv); !r) return r;
-    log->info("analyze: wrote {}", args.output.string());
-
-    if (args.specific_loudness_csv) {
-        if (auto r = write_text(*args.specific_loudness_csv, stationary_csv(output, args.input)); !r) return r;
-        log->info("analyze: wrote stationary N'(z) over {} warm hops to {}", output.warm_hops,
-                  args.specific_loudness_csv->string());
-    }
-    const std::pair<const std::optional<std::filesystem::path>*, Ear> matrix_files[] = {
-        {&args.bark_matrix_left_csv, Ear::Left}, {&args.bark_matrix_right_csv, Ear::Right}};
-    for (const auto& [path, ear] : matrix_files) {
-        if (!*path) continue;
-        if (auto r = write_text(**path, bark_matrix_csv(output, ear, args.input)); !r) return r;
-        const auto rows = ear == Ear::Left ? output.matrix_left.size() : output.matrix_right.size();
-        log->info("analyze: wrote {}-hop {}-channel N'(z, t) matrix to {}", rows, ear == Ear::Left ? "left" : "right",
-                  (*path)->string());
-    }
-    return {};
+    HopDriver driver(reader->sample_rate(), options);
+    if (auto r = analyse_stream(*reader, driver, *outputs); !r) return r;
+    if (auto r = finish_outputs(*outputs, driver, comments, args.input); !r) return r;
+    return commit_outputs(*outputs, driver);
 }
 
 }  // namespace analyze

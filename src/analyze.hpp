@@ -4,10 +4,12 @@
 // specific-loudness matrices.
 //
 // The pieces are separate so that tests reach each one: argument parsing and the run (analyze.cpp),
-// WAV loading (analyze_wav.cpp), the hop driver (analyze_driver.cpp) and the text layouts
-// (analyze_csv.cpp).
+// WAV reading (analyze_wav.cpp), the hop driver (analyze_driver.cpp), the text layouts
+// (analyze_csv.cpp) and the output files (analyze_files.cpp). The run streams: the input is read a
+// block at a time and rows are written as they come, so memory does not grow with the input.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "analysis/engine/options.hpp"
+#include "analysis/engine/processor.hpp"
 #include "analysis/engine/snapshot.hpp"
 #include "calibration.hpp"
 #include "util/error.hpp"
@@ -56,8 +59,34 @@ struct StereoAudio {
     uint8_t presentation = 1;
 };
 
-// Reads a WAV file (8-bit unsigned, 16/24/32-bit integer, 32/64-bit float, plain or extensible
-// format) into two channels: channels 0 and 1, or a one-channel file per `mono_mode`.
+// An open WAV file (8-bit unsigned, 16/24/32-bit integer, 32/64-bit float, plain or extensible
+// format) read as two channels a block at a time: channels 0 and 1, or a one-channel file per
+// `mono_mode`.
+class WavReader {
+public:
+    // Errors read "failed to open <input>" over the cause.
+    static util::Result<WavReader> open(const std::filesystem::path& input, MonoMode mono_mode);
+
+    WavReader(WavReader&&) noexcept;
+    WavReader& operator=(WavReader&&) noexcept;
+    ~WavReader();
+
+    float sample_rate() const;
+    uint8_t presentation() const;
+    // The frame count the file holds, as the reader found it from the header and the file's size.
+    uint64_t frames() const;
+
+    // Reads up to min(left.size(), right.size()) frames; fewer only at the end of the data, 0 there.
+    // Errors read "failed to read <input>" over the decoding failure.
+    util::Result<std::size_t> read(std::span<float> left, std::span<float> right);
+
+private:
+    struct State;
+    explicit WavReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// Reads a whole WAV file into memory through `WavReader`.
 util::Result<StereoAudio> load_wav_stereo(const std::filesystem::path& input, MonoMode mono_mode);
 
 // The roughness and tonality rate gates, with the command's own messages.
@@ -85,8 +114,51 @@ struct MatrixSelection {
     bool right = true;
 };
 
-// Runs the engine over the whole signal, one hop of 512 samples at a time, with the offline
-// request set. Inputs are validated by the caller (rate gates, calibration).
+inline constexpr std::size_t kHop = 512;
+
+// What the driver measures itself for one hop.
+struct HopMeasurements {
+    uint64_t hop = 0;
+    uint64_t sample_index = 0;
+    double time_s = 0.0;
+    float rms_left = 0.0f;
+    float rms_right = 0.0f;
+    float spl_left_db = 0.0f;
+    float spl_right_db = 0.0f;
+};
+
+// The engine with the offline request set, fed one hop of 512 samples at a time, and what the
+// command measures itself per hop: the levels and the specific-loudness sums of the warm hops.
+class HopDriver {
+public:
+    // Inputs are validated by the caller (rate gates, calibration).
+    HopDriver(float sample_rate, const analysis::engine::AnalysisOptions& options);
+
+    // Analyses the next hop (exactly kHop samples per channel); the snapshot it produced, valid
+    // until the next call, or null when it produced none.
+    const analysis::AnalysisSnapshot* run_hop(std::span<const float> left, std::span<const float> right);
+
+    // The measurements of the last hop that produced a snapshot.
+    const HopMeasurements& measurements() const { return measured_; }
+    uint64_t warm_hops() const { return warm_hops_; }
+    // The means over the warm hops, 240 values per ear, or empty while no hop was warm.
+    std::vector<float> stationary_left() const;
+    std::vector<float> stationary_right() const;
+
+private:
+    analysis::engine::AnalysisProcessor engine_;
+    analysis::engine::ProcessorOutput produced_;
+    analysis::engine::AnalysisOptions options_;
+    float sample_rate_;
+    uint64_t next_hop_ = 0;
+    HopMeasurements measured_;
+    std::vector<double> sum_left_;
+    std::vector<double> sum_right_;
+    uint64_t warm_hops_ = 0;
+};
+
+// Runs the engine over a whole signal held in memory, one hop of 512 samples at a time, with the
+// offline request set. Inputs are validated by the caller (rate gates, calibration).
 AnalyzeOutput analyze_audio(const StereoAudio& audio, const analysis::engine::AnalysisOptions& options,
                             MatrixSelection matrices = {});
 
@@ -104,16 +176,6 @@ std::string comment_lines(const analysis::engine::AnalysisOptions& options);
 // The 70 column names joined by "," (no line feed).
 std::string features_header();
 
-// What the driver measures itself for one hop.
-struct HopMeasurements {
-    uint64_t hop = 0;
-    uint64_t sample_index = 0;
-    double time_s = 0.0;
-    float rms_left = 0.0f;
-    float rms_right = 0.0f;
-    float spl_left_db = 0.0f;
-    float spl_right_db = 0.0f;
-};
 
 // Appends one features row (70 fields and a line feed) for a hop and the snapshot it produced.
 void append_feature_row(std::string& out, const HopMeasurements& hop, const analysis::AnalysisSnapshot& snapshot);
@@ -125,6 +187,94 @@ enum class Ear : uint8_t { Left, Right };
 
 // The specific-loudness matrix of one ear.
 std::string bark_matrix_csv(const AnalyzeOutput& output, Ear ear, const std::filesystem::path& input);
+
+// The lines of a matrix file before its rows: title, comments, input and row count, column names.
+std::string bark_matrix_head(const std::string& header_comments, Ear ear, const std::filesystem::path& input,
+                             std::size_t rows);
+
+// Appends one matrix row: the time, then the values, and a line feed.
+void append_matrix_row(std::string& out, double time_s, std::span<const float> values);
+
+// A path as the comment lines show it: control characters escaped (\n, \r, \t, \xHH), so that a
+// path never breaks a line; other paths unchanged.
+std::string comment_path(const std::filesystem::path& path);
+
+// ---- Output files ------------------------------------------------------------------------------
+
+class SpoolFile;
+
+// One output file. A regular file (or a new one) is written to a temporary file beside it and
+// renamed over it only when complete, so a failed run leaves an earlier result as it was and no
+// partial file. A target that exists and is not a regular file (a device, a named pipe) is
+// written in place. Every error reads "failed to write <target>" over the cause.
+class OutputFile {
+public:
+    // Creates the temporary file now, so that an unwritable output fails before any work.
+    static util::Result<OutputFile> create(const std::filesystem::path& target);
+
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();  // removes the temporary file unless committed
+
+    // Buffered; written out in large pieces.
+    util::Result<void> write(std::string_view bytes);
+    // Writes out the buffer and everything held in the spool since its creation.
+    util::Result<void> append_spool(SpoolFile& spool);
+    // Writes out the buffer and makes the bytes durable; nothing more may be written.
+    util::Result<void> finish();
+    // Renames the finished temporary file over the target.
+    util::Result<void> commit();
+
+    const std::filesystem::path& target() const { return target_; }
+
+private:
+    OutputFile() = default;
+    util::Result<void> flush();
+    util::Result<void> failure(int error) const;
+    void discard();
+
+    std::filesystem::path target_;     // as given, for messages
+    std::filesystem::path temporary_;  // empty when written in place
+    std::filesystem::path final_;      // where the rename goes: the target with links resolved
+    int fd_ = -1;
+    int pending_slot_ = -1;  // the entry that removes the temporary file if the run is killed
+    std::string buffer_;
+};
+
+// Text held on disk until it can be placed in an output: an unnamed file that disappears when
+// closed. The matrix rows wait here while their count, which heads the file, is not yet known.
+class SpoolFile {
+public:
+    // In `directory`; errors read "failed to write <target>" over the cause.
+    static util::Result<SpoolFile> create(const std::filesystem::path& directory, const std::filesystem::path& target);
+
+    SpoolFile(SpoolFile&& other) noexcept;
+    SpoolFile& operator=(SpoolFile&& other) noexcept;
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+    ~SpoolFile();
+
+    util::Result<void> write(std::string_view bytes);
+
+private:
+    friend class OutputFile;
+    SpoolFile() = default;
+    util::Result<void> flush();
+
+    std::filesystem::path target_;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// The directory that holds a spool for an output.
+std::filesystem::path spool_directory(const std::filesystem::path& target);
+
+// Refuses, before any work, outputs that are the input or that name one file twice (also through
+// links or different spellings): one would overwrite the other.
+util::Result<void> check_distinct_outputs(const std::filesystem::path& input,
+                                          std::span<const std::filesystem::path> outputs);
 
 // A number in fixed notation with `decimals` decimals (the nearest decimal value); NaN, inf, -inf.
 void append_fixed(std::string& out, double value, int decimals);

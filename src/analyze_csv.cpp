@@ -300,7 +300,7 @@ void append_feature_row(std::string& out, const HopMeasurements& hop, const Anal
 std::string stationary_csv(const AnalyzeOutput& output, const std::filesystem::path& input) {
     std::string s = "# Zwicker-style stationary specific loudness (auralith analyze)\n";
     s += output.header_comments;
-    s += "# input: " + input.string() + "; warm hops averaged: " + std::to_string(output.warm_hops) + "\n";
+    s += "# input: " + comment_path(input) + "; warm hops averaged: " + std::to_string(output.warm_hops) + "\n";
     s += "bark,specific_loudness_left_sone_per_bark,specific_loudness_right_sone_per_bark\n";
     for (std::size_t i = 0; i < kBarkBands; ++i) {
         append_fixed(s, bark_point(i), 1);
@@ -313,28 +313,60 @@ std::string stationary_csv(const AnalyzeOutput& output, const std::filesystem::p
     return s;
 }
 
-std::string bark_matrix_csv(const AnalyzeOutput& output, Ear ear, const std::filesystem::path& input) {
-    const auto& rows = ear == Ear::Left ? output.matrix_left : output.matrix_right;
+std::string bark_matrix_head(const std::string& header_comments, Ear ear, const std::filesystem::path& input,
+                             std::size_t rows) {
     std::string s = "# Zwicker-style specific loudness N'(z, t), ";
     s += ear == Ear::Left ? "left" : "right";
     s += " channel, sone/Bark (auralith analyze)\n";
-    s += output.header_comments;
-    s += "# input: " + input.string() + "; hops: " + std::to_string(rows.size()) + "\n";
+    s += header_comments;
+    s += "# input: " + comment_path(input) + "; hops: " + std::to_string(rows) + "\n";
     s += "time_s";
     for (std::size_t i = 0; i < kBarkBands; ++i) {
         s += ',';
         append_fixed(s, bark_point(i), 1);
     }
     s += '\n';
-    for (const auto& row : rows) {
-        append_fixed(s, row.time_s, 6);
-        for (float v : row.values) {
-            s += ',';
-            append_fixed(s, v, 5);
-        }
-        s += '\n';
-    }
     return s;
+}
+
+void append_matrix_row(std::string& out, double time_s, std::span<const float> values) {
+    append_fixed(out, time_s, 6);
+    for (float v : values) {
+        out += ',';
+        append_fixed(out, v, 5);
+    }
+    out += '\n';
+}
+
+std::string bark_matrix_csv(const AnalyzeOutput& output, Ear ear, const std::filesystem::path& input) {
+    const auto& rows = ear == Ear::Left ? output.matrix_left : output.matrix_right;
+    std::string s = bark_matrix_head(output.header_comments, ear, input, rows.size());
+    for (const auto& row : rows) append_matrix_row(s, row.time_s, row.values);
+    return s;
+}
+
+std::string comment_path(const std::filesystem::path& path) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string& raw = path.native();
+    std::string out;
+    out.reserve(raw.size());
+    for (const char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        }
+    }
+    return out;
 }
 
 }  // namespace analyze

@@ -1,6 +1,6 @@
-// The offline hop driver: the engine over a signal held in memory, one hop of 512 samples at a
-// time, on the calling thread, with the offline request set; one features row per hop that
-// produced a snapshot, and the specific-loudness sums and matrices along the way.
+// The offline hop driver: the engine one hop of 512 samples at a time, on the calling thread, with
+// the offline request set; the levels measured per hop and the specific-loudness sums of the warm
+// hops. `analyze_audio` runs it over a signal held in memory.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -13,8 +13,6 @@
 
 namespace analyze {
 namespace {
-
-constexpr std::size_t kHop = 512;
 
 float hop_rms(std::span<const float> samples) {
     double sum = 0.0;
@@ -29,6 +27,7 @@ void add_pattern(std::vector<double>& sums, const analysis::store::SharedF32& pa
 }
 
 std::vector<float> means(const std::vector<double>& sums, uint64_t count) {
+    if (count == 0) return {};
     std::vector<float> out(sums.size());
     const double scale = 1.0 / static_cast<double>(count);
     for (std::size_t i = 0; i < sums.size(); ++i) out[i] = static_cast<float>(sums[i] * scale);
@@ -41,13 +40,46 @@ BarkMatrixRow matrix_row(const analysis::store::SharedF32& pattern, double time_
 
 }  // namespace
 
+HopDriver::HopDriver(float sample_rate, const analysis::engine::AnalysisOptions& options)
+    : engine_(analysis::engine::AnalysisProcessor::with_options(
+          kHop, feature::FeatureRequestSet::from_requests(feature::requests::kOffline), options,
+          std::make_shared<analysis::engine::AnalysisInstrumentation>(), sample_rate)),
+      options_(options),
+      sample_rate_(sample_rate),
+      sum_left_(kBarkBands, 0.0),
+      sum_right_(kBarkBands, 0.0) {}
+
+const analysis::AnalysisSnapshot* HopDriver::run_hop(std::span<const float> left, std::span<const float> right) {
+    const uint64_t h = next_hop_++;
+    produced_.snapshots.clear();
+    // A gain of 1 leaves every finite sample as it is; the engine still turns non-finite ones into 0.
+    produced_ = engine_.process_samples_cancellable(left, right, 1.0f, [] { return false; });
+    if (produced_.snapshots.empty()) return nullptr;
+    const analysis::AnalysisSnapshot& snapshot = produced_.snapshots.back();
+
+    HopMeasurements& m = measured_;
+    m.hop = h;
+    m.sample_index = (h + 1) * kHop;
+    m.time_s = static_cast<double>(m.sample_index) / static_cast<double>(sample_rate_);
+    m.rms_left = hop_rms(left);
+    m.rms_right = hop_rms(right);
+    m.spl_left_db = options_.calibration.rms_to_spl_db(m.rms_left);
+    m.spl_right_db = options_.calibration.rms_to_spl_db(m.rms_right);
+
+    if (const auto& loudness = snapshot.loudness; loudness && loudness->timing.warm_up >= 1.0f) {
+        add_pattern(sum_left_, loudness->left_specific_loudness);
+        add_pattern(sum_right_, loudness->right_specific_loudness);
+        ++warm_hops_;
+    }
+    return &snapshot;
+}
+
+std::vector<float> HopDriver::stationary_left() const { return means(sum_left_, warm_hops_); }
+std::vector<float> HopDriver::stationary_right() const { return means(sum_right_, warm_hops_); }
+
 AnalyzeOutput analyze_audio(const StereoAudio& audio, const analysis::engine::AnalysisOptions& options,
                             MatrixSelection matrices) {
-    using analysis::engine::AnalysisProcessor;
-    auto engine = AnalysisProcessor::with_options(
-        kHop, feature::FeatureRequestSet::from_requests(feature::requests::kOffline), options,
-        std::make_shared<analysis::engine::AnalysisInstrumentation>(), audio.sample_rate);
-
+    HopDriver driver(audio.sample_rate, options);
     AnalyzeOutput out;
     out.header_comments = comment_lines(options);
     const std::size_t hops = std::min(audio.left.size(), audio.right.size()) / kHop;
@@ -58,40 +90,21 @@ AnalyzeOutput analyze_audio(const StereoAudio& audio, const analysis::engine::An
     if (matrices.left) out.matrix_left.reserve(hops);
     if (matrices.right) out.matrix_right.reserve(hops);
 
-    std::vector<double> sum_left(kBarkBands, 0.0);
-    std::vector<double> sum_right(kBarkBands, 0.0);
     for (std::size_t h = 0; h < hops; ++h) {
         const std::span<const float> left(audio.left.data() + h * kHop, kHop);
         const std::span<const float> right(audio.right.data() + h * kHop, kHop);
-        // A gain of 1 leaves every finite sample as it is; the engine still turns non-finite ones into 0.
-        auto produced = engine.process_samples_cancellable(left, right, 1.0f, [] { return false; });
-        if (produced.snapshots.empty()) continue;
-        const analysis::AnalysisSnapshot& snapshot = produced.snapshots.back();
-
-        HopMeasurements m;
-        m.hop = h;
-        m.sample_index = (h + 1) * kHop;
-        m.time_s = static_cast<double>(m.sample_index) / static_cast<double>(audio.sample_rate);
-        m.rms_left = hop_rms(left);
-        m.rms_right = hop_rms(right);
-        m.spl_left_db = options.calibration.rms_to_spl_db(m.rms_left);
-        m.spl_right_db = options.calibration.rms_to_spl_db(m.rms_right);
-
-        if (const auto& loudness = snapshot.loudness) {
-            if (loudness->timing.warm_up >= 1.0f) {
-                add_pattern(sum_left, loudness->left_specific_loudness);
-                add_pattern(sum_right, loudness->right_specific_loudness);
-                ++out.warm_hops;
-            }
+        const analysis::AnalysisSnapshot* snapshot = driver.run_hop(left, right);
+        if (!snapshot) continue;
+        const HopMeasurements& m = driver.measurements();
+        if (const auto& loudness = snapshot->loudness) {
             if (matrices.left) out.matrix_left.push_back(matrix_row(loudness->left_specific_loudness, m.time_s));
             if (matrices.right) out.matrix_right.push_back(matrix_row(loudness->right_specific_loudness, m.time_s));
         }
-        append_feature_row(out.features_csv, m, snapshot);
+        append_feature_row(out.features_csv, m, *snapshot);
     }
-    if (out.warm_hops > 0) {
-        out.stationary_left = means(sum_left, out.warm_hops);
-        out.stationary_right = means(sum_right, out.warm_hops);
-    }
+    out.warm_hops = driver.warm_hops();
+    out.stationary_left = driver.stationary_left();
+    out.stationary_right = driver.stationary_right();
     return out;
 }
 

@@ -44,8 +44,37 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-int open_for_append(const std::filesystem::path& path) {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+// What is in a log path's place when it cannot be used: a symbolic link or something other than
+// a regular file, else the system's reason.
+std::string open_error_text(const std::filesystem::path& path, int err) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return "is a symbolic link, not a regular file";
+        if (!S_ISREG(st.st_mode)) return "not a regular file";
+    }
+    return system_error_text(err);
+}
+
+// Opens the log for appending without ever blocking (a named pipe in its place would wait for a
+// reader forever) and without following a symbolic link planted in its place; anything but a
+// regular file is refused. The descriptor, or the reason.
+util::Result<int> open_for_append(const std::filesystem::path& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return util::fail(open_error_text(path, errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        ::close(fd);
+        return util::fail(S_ISREG(st.st_mode) ? system_error_text(err) : std::string("not a regular file"));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return util::fail(system_error_text(err));
+    }
+    return fd;
 }
 
 std::optional<std::filesystem::path>& log_path_record() {
@@ -113,8 +142,9 @@ util::Result<RollingLog> RollingLog::open(const std::filesystem::path& directory
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
     if (ec) return failed(ec.message());
-    const int fd = open_for_append(path);
-    if (fd < 0) return failed(system_error_text(errno));
+    const auto opened = open_for_append(path);
+    if (!opened) return failed(opened.error().message());
+    const int fd = *opened;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
@@ -131,8 +161,9 @@ util::Result<void> RollingLog::roll_over() {
     if (ec) return util::fail(ec.message());
     std::filesystem::rename(path_, rotated_path_, ec);
     if (ec) return util::fail(ec.message());
-    fd_ = open_for_append(path_);
-    if (fd_ < 0) return util::fail(system_error_text(errno));
+    const auto opened = open_for_append(path_);
+    if (!opened) return std::unexpected(opened.error());
+    fd_ = *opened;
     written_ = 0;
     return {};
 }

@@ -1,8 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -70,6 +76,29 @@ TEST(Diagnostics, NewRulesRelevelExistingLoggers) {
 
 // ---- Rolling log and tee, in process
 
+// Holds this process to a largest file size while it lives: writes past it fail with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        const rlimit lowered{bytes, saved_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &saved_action_);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::sigaction(SIGXFSZ, &saved_action_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    struct sigaction saved_action_ {};
+};
+
 class RollingLogTest : public testing::Test {
 protected:
     TempDir dir;
@@ -126,16 +155,51 @@ TEST_F(RollingLogTest, RollsOverOnlyWhenARecordWouldPassTheLimit) {
 }
 
 TEST_F(RollingLogTest, TeeGivesUpAnUnwritableFileAfterOneReport) {
-    fs::create_symlink("/dev/full", log_path());
+    // A log file already past the size this process may write: its next record fails.
+    { std::ofstream create(log_path()); }
+    fs::resize_file(log_path(), 8192);
     const int err = open_err();
     diagnostics::TeeWriter tee(open_log(), err);
     EXPECT_TRUE(tee.has_log_file());
-    EXPECT_EQ(tee.write("first record\n"), 13u);
-    EXPECT_FALSE(tee.has_log_file());
-    EXPECT_EQ(tee.write("second record\n"), 14u);
+    {
+        const FileSizeLimit limit(4096);
+        EXPECT_EQ(tee.write("first record\n"), 13u);
+        EXPECT_FALSE(tee.has_log_file());
+        EXPECT_EQ(tee.write("second record\n"), 14u);
+    }
     ::close(err);
-    EXPECT_EQ(read_file(err_path()),
-              "first record\nauralith: log file write failed: No space left on device\nsecond record\n");
+    EXPECT_EQ(read_file(err_path()), "first record\nauralith: log file write failed: File too large\nsecond record\n");
+    EXPECT_EQ(fs::file_size(log_path()), 8192u);
+}
+
+TEST_F(RollingLogTest, OnlyARegularFileServesAsTheLog) {
+    // Nothing but a regular file is opened, without waiting for a named pipe's reader and without
+    // following a link planted in the log's place; what the link points to stays as it was.
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string reason;
+    };
+    const fs::path target = dir.path() / "elsewhere.txt";
+    const std::vector<Case> cases{
+        {"named pipe", [&] { ASSERT_EQ(::mkfifo(log_path().c_str(), 0600), 0); }, "not a regular file"},
+        {"directory", [&] { fs::create_directory(log_path()); }, "not a regular file"},
+        {"link to a file", [&] { fs::create_symlink(target, log_path()); }, "is a symbolic link, not a regular file"},
+        {"link to nowhere", [&] { fs::create_symlink(dir.path() / "missing", log_path()); },
+         "is a symbolic link, not a regular file"},
+        {"link to a device", [&] { fs::create_symlink("/dev/null", log_path()); }, "is a symbolic link, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(log_path());
+        { std::ofstream(target) << "someone else's file\n"; }
+        c.plant();
+        const auto log = diagnostics::RollingLog::open(dir.path());
+        ASSERT_FALSE(log.has_value());
+        EXPECT_EQ(log.error().full(), "failed to open " + log_path().string() + ": " + c.reason);
+        EXPECT_EQ(read_file(target), "someone else's file\n");
+        EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+    }
 }
 
 TEST_F(RollingLogTest, TeeGivesUpWhenTheRollOverFails) {
@@ -241,11 +305,13 @@ TEST(DiagnosticsBinary, UnwritableLogFileIsReportedOnceAndGivenUp) {
     TempDir dir;
     const fs::path logs = dir.path() / "auralith" / "logs";
     fs::create_directories(logs);
-    fs::create_symlink("/dev/full", logs / "auralith.log");
+    { std::ofstream(logs / "auralith.log"); }
+    fs::resize_file(logs / "auralith.log", 1 << 20);  // past the size the run may write
 
-    const auto r = test_support::run_auralith({"--bogus"}, {{"XDG_STATE_HOME", dir.path().string()}});
+    const auto r = test_support::run_auralith({"--bogus"}, {{"XDG_STATE_HOME", dir.path().string()}}, std::nullopt,
+                                              {.file_size = 64 * 1024});
     EXPECT_EQ(r.status, 1);
-    const std::string failure = "auralith: log file write failed: No space left on device\n";
+    const std::string failure = "auralith: log file write failed: File too large\n";
     const size_t at = r.err.find(failure);
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(failure, at + 1), std::string::npos) << r.err;
@@ -253,6 +319,23 @@ TEST(DiagnosticsBinary, UnwritableLogFileIsReportedOnceAndGivenUp) {
     EXPECT_LT(r.err.find("Diagnostic log: "), at);
     EXPECT_GT(r.err.find("[error] Auralith exited with a fatal error: unknown command"), at);
     EXPECT_NE(r.err.find("Auralith\n\nunknown command or option \"--bogus\""), std::string::npos);
+}
+
+TEST(DiagnosticsBinary, NamedPipeAtTheLogPathIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const fs::path logs = dir.path() / "auralith" / "logs";
+    fs::create_directories(logs);
+    ASSERT_EQ(::mkfifo((logs / "auralith.log").c_str(), 0600), 0);
+
+    // Nobody reads the pipe: opening it for writing the ordinary way would wait forever.
+    const auto r = test_support::run_auralith({"--version"}, {{"XDG_STATE_HOME", dir.path().string()}}, std::nullopt,
+                                              {.timeout = std::chrono::seconds(20)});
+    EXPECT_EQ(r.status, 0) << "(-9: killed at the time limit)";
+    EXPECT_EQ(r.out, "auralith 0.1.0\n");
+    EXPECT_TRUE(first_line(r.err).ends_with("[warning] No diagnostic log file for this run: failed to open " +
+                                            (logs / "auralith.log").string() + ": not a regular file"))
+        << r.err;
+    EXPECT_TRUE(fs::is_fifo(logs / "auralith.log"));
 }
 
 TEST(DiagnosticsBinary, SpdlogLevelOverridesTheDefaults) {

@@ -204,6 +204,10 @@ util::Result<void> pop_error_scopes(WGPUInstance instance, WGPUDevice device, st
     return {};
 }
 
+util::Error no_object_error(std::string_view what) {
+    return util::Error("no object was created").context(std::string(what) + " failed");
+}
+
 util::Result<wgpu::ShaderModule> create_shader(WGPUInstance instance, WGPUDevice device, std::string_view label,
                                                std::string_view wgsl) {
     WGPUShaderSourceWGSL source{};

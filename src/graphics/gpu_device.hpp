@@ -65,6 +65,7 @@ std::string error_type_name(WGPUErrorType type);
 // Runs `create` inside a validation and an internal error scope; returns its object, or the error
 // the scopes caught ("<what> failed: <message>").
 util::Result<void> pop_error_scopes(WGPUInstance instance, WGPUDevice device, std::string_view what);
+util::Error no_object_error(std::string_view what);
 template <class Create>
 auto create_checked(WGPUInstance instance, WGPUDevice device, std::string_view what, Create&& create)
     -> util::Result<decltype(create())> {
@@ -74,7 +75,7 @@ auto create_checked(WGPUInstance instance, WGPUDevice device, std::string_view w
     if (auto scopes = pop_error_scopes(instance, device, what); !scopes) {
         return std::unexpected(std::move(scopes.error()));
     }
-    if (!object) return util::fail(std::string(what) + " failed: no object was created");
+    if (!object) return std::unexpected(no_object_error(what));
     return object;
 }
 

@@ -290,7 +290,8 @@ using WGPURequestAdapterCallback = void (*)(WGPURequestAdapterStatus, WGPUAdapte
 using WGPURequestDeviceCallback = void (*)(WGPURequestDeviceStatus, WGPUDevice, WGPUStringView, void*,
                                                                                       void*);
 using WGPUBufferMapCallback = void (*)(WGPUMapAsyncStatus, WGPUStringView, void*, void*);
-using WGPUQueueWorkDoneCallback = void (*)(WGPUQueueWorkDoneStatus, void*, void*);
+// This build passes a message before the userdata (newer than the header of its source repository).
+using WGPUQueueWorkDoneCallback = void (*)(WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*);
 using WGPUPopErrorScopeCallback = void (*)(WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView,
                                                                                       void*, void*);
 using WGPUDeviceLostCallback = void (*)(const WGPUDevice*, WGPUDeviceLostReason, WGPUStringView,
@@ -567,6 +568,36 @@ struct WGPUShaderModuleDescriptor {
     WGPUChainedStruct* nextInChain;
     WGPUStringView label;
 };
+// What the WGSL compiler said about a module: errors, warnings and notes with their positions.
+enum WGPUCompilationInfoRequestStatus : uint32_t { WGPUCompilationInfoRequestStatus_Success = 1 };
+enum WGPUCompilationMessageType : uint32_t {
+    WGPUCompilationMessageType_Error = 1,
+    WGPUCompilationMessageType_Warning = 2,
+    WGPUCompilationMessageType_Info = 3,
+};
+struct WGPUCompilationMessage {
+    WGPUChainedStruct* nextInChain;
+    WGPUStringView message;
+    WGPUCompilationMessageType type;
+    uint64_t lineNum;
+    uint64_t linePos;
+    uint64_t offset;
+    uint64_t length;
+};
+struct WGPUCompilationInfo {
+    WGPUChainedStruct* nextInChain;
+    size_t messageCount;
+    const WGPUCompilationMessage* messages;
+};
+using WGPUCompilationInfoCallback = void (*)(WGPUCompilationInfoRequestStatus, const WGPUCompilationInfo*,
+                                             void*, void*);
+struct WGPUCompilationInfoCallbackInfo {
+    WGPUChainedStruct* nextInChain;
+    WGPUCallbackMode mode;
+    WGPUCompilationInfoCallback callback;
+    void* userdata1;
+    void* userdata2;
+};
 
 struct WGPUConstantEntry {
     WGPUChainedStruct* nextInChain;
@@ -779,12 +810,14 @@ uint32_t wgpuTextureGetWidth(WGPUTexture);
 uint32_t wgpuTextureGetHeight(WGPUTexture);
 WGPUTextureFormat wgpuTextureGetFormat(WGPUTexture);
 void wgpuTextureDestroy(WGPUTexture);
+void wgpuTextureAddRef(WGPUTexture);
 void wgpuTextureRelease(WGPUTexture);
 void wgpuTextureViewRelease(WGPUTextureView);
 void wgpuSamplerRelease(WGPUSampler);
 void wgpuBindGroupLayoutRelease(WGPUBindGroupLayout);
 void wgpuBindGroupRelease(WGPUBindGroup);
 void wgpuPipelineLayoutRelease(WGPUPipelineLayout);
+WGPUFuture wgpuShaderModuleGetCompilationInfo(WGPUShaderModule, WGPUCompilationInfoCallbackInfo);
 void wgpuShaderModuleRelease(WGPUShaderModule);
 void wgpuRenderPipelineRelease(WGPURenderPipeline);
 void wgpuComputePipelineRelease(WGPUComputePipeline);

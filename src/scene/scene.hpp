@@ -11,7 +11,7 @@
 
 #include "feature.hpp"
 #include "scene/frame.hpp"
-#include "scene/webgpu_handles.hpp"
+#include "graphics/webgpu.hpp"
 #include "util/error.hpp"
 
 struct ImGuiContext;
@@ -59,6 +59,7 @@ struct SceneFrame {
 };
 
 struct SceneInitContext {
+    WGPUInstance instance = nullptr;  // processes the device's events while waiting for its error reports
     WGPUDevice device = nullptr;
     WGPUQueue queue = nullptr;
     WGPUBindGroupLayout globals_layout = nullptr;  // group 0: the 16-byte global uniforms
@@ -66,7 +67,7 @@ struct SceneInitContext {
     WGPUBindGroupLayout stft_history_layout = nullptr;
     WGPUBindGroupLayout cqt_history_layout = nullptr;
     WGPUBindGroupLayout fold_history_layout = nullptr;
-    uint32_t surface_format = 0;  // WGPUTextureFormat of every scene pipeline's colour target
+    WGPUTextureFormat surface_format = WGPUTextureFormat_Undefined;  // every scene pipeline's colour target
 };
 
 struct SceneUpdateContext {

@@ -127,10 +127,12 @@ TEST_F(AnalyzeCommand, EveryFailureExitsWithOneAndWritesNothing) {
         } else {
             EXPECT_TRUE(r.err.starts_with(c.prefix)) << r.err;
             EXPECT_TRUE(r.err.ends_with(tail())) << r.err;
-            // The library's reason is one line of text of its own.
+            // The reason: one line, or a cause of our own over the library's line.
             const auto reason = r.err.substr(c.prefix.size(), r.err.size() - c.prefix.size() - tail().size());
-            EXPECT_FALSE(reason.empty()) << r.err;
-            EXPECT_EQ(reason.find('\n'), std::string::npos) << r.err;
+            for (const auto& line : test_support::split(reason, '\n')) {
+                EXPECT_FALSE(line.empty()) << r.err;
+            }
+            EXPECT_LE(test_support::split(reason, '\n').size(), 2u) << r.err;
         }
         EXPECT_EQ(files_in(dir.path()), before) << what;
     }

@@ -89,6 +89,29 @@ TEST(AnalyzeDriver, NonFiniteSamplesShowInTheRmsAndReachTheEngineAsZero) {
     }
 }
 
+TEST(AnalyzeDriver, SpectralColumnsOfALoudSignalAreThoseOfTheSameSignalScaledDown) {
+    // Finite samples near 2^100 (about 1e30): the squares of their spectrum overflow 32-bit floats.
+    // Scaling by a power of two is exact, so centroid and rolloff must read exactly as for the
+    // quiet signal, and the flatness as near as its printed decimals allow.
+    const std::size_t n = 40 * 512;
+    std::vector<float> left = test_support::sine(n, 440.0, 0.3), right = test_support::sine(n, 3000.0, 0.2);
+    const auto upper = test_support::sine(n, 1875.0, 0.1);
+    for (std::size_t i = 0; i < n; ++i) left[i] += upper[i];
+    std::vector<float> loud_left(left), loud_right(right);
+    for (auto& x : loud_left) x = std::ldexp(x, 100);
+    for (auto& x : loud_right) x = std::ldexp(x, 100);
+    const auto quiet = rows_of(analyze::analyze_audio(stereo(left, right), {}, {false, false}).features_csv);
+    const auto loud = rows_of(analyze::analyze_audio(stereo(loud_left, loud_right), {}, {false, false}).features_csv);
+    ASSERT_EQ(loud.size(), quiet.size());
+    for (std::size_t r = 0; r < quiet.size(); ++r) {
+        for (std::size_t c = 12; c <= 15; ++c) EXPECT_EQ(loud[r][c], quiet[r][c]) << "row " << r << " column " << c + 1;
+        for (std::size_t c = 16; c <= 17; ++c) {
+            EXPECT_NEAR(std::stod(loud[r][c]), std::stod(quiet[r][c]), 1e-4) << "row " << r << " column " << c + 1;
+        }
+    }
+    EXPECT_NE(quiet.back()[12], "0.00");
+}
+
 TEST(AnalyzeDriver, MatricesAreCollectedOnlyWhenAskedAndChangeNothingElse) {
     const std::size_t n = 16 * 512;
     const auto audio = stereo(test_support::sine(n, 440.0, 0.3), test_support::sine(n, 1000.0, 0.1));

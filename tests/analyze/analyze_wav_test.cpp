@@ -167,39 +167,114 @@ TEST_F(AnalyzeWav, UnusableFilesFailNamingTheFileAndTheCause) {
         sf_close(f);
     }
 
+    // RIFF files chunk by chunk, for layouts the whole-file writer does not make.
+    const auto chunk = [](const std::string& id, const std::string& body) {
+        std::string c = id;
+        test_support::put_le(c, body.size(), 4);
+        return c + body + (body.size() % 2 ? std::string(1, '\0') : "");
+    };
+    const auto riff = [](const std::string& chunks) {
+        std::string f = "RIFF";
+        test_support::put_le(f, chunks.size() + 4, 4);
+        return f + "WAVE" + chunks;
+    };
+    const std::string fmt = test_support::fmt_chunk_body({.channels = 1, .bits = 16});
+    const std::string data = test_support::pcm_data({1, 2, 3, 4}, 2);
+    std::string huge_rate = fmt;
+    huge_rate.replace(4, 4, std::string(4, '\xff'));
+
     struct Case {
         std::filesystem::path path;
         std::string cause;  // exact text, or empty when only the context is fixed here
         std::string cause_contains;
+        bool library_detail = false;  // the library's own text follows the cause
     };
     const std::vector<Case> cases{
         {dir.path() / "missing.wav", "", "No such file or directory"},
         {dir.path() / "folder.wav", "is a directory, not a WAV file", ""},
         {write("text.wav", "this is a text file that someone named .wav\n"), "", ""},
-        {write("empty.wav", ""), "", ""},
-        {write("header.wav", good.substr(0, 30)), "", ""},
+        {write("empty.wav", ""), "the file is empty", "", true},
+        {write("header.wav", good.substr(0, 30)), "the file ends inside the 'fmt ' chunk", "", true},
         {write("channels.wav", test_support::wav_image({.channels = 0, .bits = 16}, test_support::pcm_data({1, 2}, 2))), "",
          "hannel"},
         {write("rate.wav", test_support::wav_image({.channels = 1, .sample_rate = 0, .bits = 16}, test_support::pcm_data({1, 2}, 2))),
-         "the header gives a sample rate of 0 Hz", ""},
+         "the header gives a sample rate of 0 Hz", "", true},
+        {write("huge-rate.wav", riff(chunk("fmt ", huge_rate) + chunk("data", data))),
+         "the header gives a sample rate of 4294967295 Hz", "", true},
+        {write("float16.wav", test_support::wav_image({.format_tag = 3, .channels = 1, .bits = 16}, data)),
+         "the header gives 16-bit floating-point samples; 32 or 64 bits are required", "", true},
+        {write("nofmt.wav", riff(chunk("data", data))), "no 'fmt ' chunk comes before the 'data' chunk", "", true},
+        {write("data-first.wav", riff(chunk("data", data) + chunk("fmt ", fmt))),
+         "no 'fmt ' chunk comes before the 'data' chunk", "", true},
+        {write("two-fmt.wav", riff(chunk("fmt ", fmt) + chunk("fmt ", fmt) + chunk("data", data))),
+         "the file has more than one 'fmt ' chunk", "", true},
+        {write("nodata.wav", riff(chunk("fmt ", fmt) + chunk("LIST", "info"))), "the file has no 'data' chunk", "", true},
+        {write("data-cut.wav", riff(chunk("fmt ", fmt) + "data")), "the file ends inside the 'data' chunk's header", "", true},
         {write("ulaw.wav", test_support::wav_image({.format_tag = 7, .channels = 1, .bits = 8}, test_support::pcm_data({1, 2}, 1))),
          "unsupported sample encoding U-Law; integer PCM or floating-point samples are required", ""},
         {aiff, "not a WAV file (AIFF (Apple/SGI))", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
         const auto r = analyze::load_wav_stereo(c.path, MonoMode::DualMono);
-        ASSERT_FALSE(r.has_value()) << c.path;
+        ASSERT_FALSE(r.has_value());
         const auto& chain = r.error().chain();
-        ASSERT_EQ(chain.size(), 2u) << r.error().full();
+        ASSERT_EQ(chain.size(), c.library_detail ? 3u : 2u) << r.error().full();
         EXPECT_EQ(chain[0], "failed to open " + c.path.string());
-        EXPECT_FALSE(chain[1].empty()) << c.path;
+        EXPECT_FALSE(chain[1].empty());
+        if (c.library_detail) {
+            EXPECT_FALSE(chain[2].empty());
+        }
         if (!c.cause.empty()) {
-            EXPECT_EQ(chain[1], c.cause) << c.path;
+            EXPECT_EQ(chain[1], c.cause);
         }
         if (!c.cause_contains.empty()) {
             EXPECT_NE(chain[1].find(c.cause_contains), std::string::npos) << chain[1];
         }
     }
+}
+
+TEST_F(AnalyzeWav, ReadInBlocksAsInOnePiece) {
+    // Three channels of 16-bit ramps, read in blocks of odd sizes: the same frames in the same order.
+    const std::size_t frames = 70001;
+    std::vector<int64_t> raw;
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (int64_t ch = 0; ch < 3; ++ch) raw.push_back(static_cast<int64_t>((i * 7 + static_cast<std::size_t>(ch) * 1000) % 65536) - 32768);
+    }
+    const auto path = write("ramps.wav", test_support::wav_image({.channels = 3, .bits = 16}, test_support::pcm_data(raw, 2)));
+    const auto whole = load(path);
+    ASSERT_EQ(whole.left.size(), frames);
+    auto reader = analyze::WavReader::open(path, MonoMode::DualMono);
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_EQ(reader->frames(), frames);
+    std::vector<float> left, right;
+    for (std::size_t block : {1u, 511u, 30000u, 65536u, 100u}) {
+        std::vector<float> l(block), r(block);
+        const auto got = reader->read(l, r);
+        ASSERT_TRUE(got.has_value());
+        left.insert(left.end(), l.begin(), l.begin() + static_cast<std::ptrdiff_t>(*got));
+        right.insert(right.end(), r.begin(), r.begin() + static_cast<std::ptrdiff_t>(*got));
+    }
+    std::vector<float> l(10), r(10);
+    EXPECT_EQ(reader->read(l, r).value_or(99), 0u);  // at the end
+    expect_same_floats(left, whole.left, "left");
+    expect_same_floats(right, whole.right, "right");
+    for (std::size_t i = 0; i < frames; ++i) {
+        ASSERT_EQ(whole.left[i], static_cast<float>(raw[3 * i]) / 32768.0f) << i;
+        ASSERT_EQ(whole.right[i], static_cast<float>(raw[3 * i + 1]) / 32768.0f) << i;
+    }
+}
+
+TEST_F(AnalyzeWav, ADashIsAFileName) {
+    // libsndfile takes "-" for standard input; here it names the file in the current directory.
+    write("-", test_support::wav_image({.channels = 1, .bits = 16}, test_support::pcm_data({16384, -16384}, 2)));
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const auto audio = analyze::load_wav_stereo("-", MonoMode::Source);
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(audio.has_value()) << audio.error().full();
+    expect_same_floats(audio->left, {0.5f, -0.5f}, "left");
+    EXPECT_EQ(audio->presentation, 0);
 }
 
 TEST(AnalyzeRates, GatesOfTheRoughnessAndTonalityModels) {

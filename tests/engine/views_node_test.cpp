@@ -197,6 +197,34 @@ TEST(SpectralStats, WhiteNoiseFlatnessIsExpOfMinusEulerGamma) {
     }
 }
 
+TEST(SpectralStats, ALoudSpectrumReadsAsTheSameSpectrumScaledDown) {
+    // Noise spectra scaled by powers of two up to where the squares of the bins (from 2^64) and
+    // their sums overflow 32-bit floats: the centroid and the rolloff stay bit for bit those of
+    // the quiet spectrum, the flatness within the rounding of its logarithms.
+    stft::StereoStftProcessor transform(8192, 512);
+    Lcg noise(777);
+    for (int i = 0; i < 8192; ++i) transform.push_sample(noise.gaussian(), 0.001f * noise.gaussian());
+    const auto frame = transform.snapshot(8192, kRate);
+    ASSERT_TRUE(frame);
+    for (const auto* quiet : {&frame->left, &frame->right}) {
+        const auto reference = compute_spectral_stats(*quiet, 8192, kRate);
+        ASSERT_TRUE(std::isfinite(reference.centroid_hz));
+        for (const int exponent : {20, 60, 70, 100, 110}) {
+            SCOPED_TRACE(exponent);
+            std::vector<C> loud(quiet->size());
+            for (std::size_t k = 0; k < loud.size(); ++k) loud[k] = (*quiet)[k] * std::ldexp(1.0f, exponent);
+            const auto stats = compute_spectral_stats(loud, 8192, kRate);
+            EXPECT_EQ(stats.centroid_hz, reference.centroid_hz);
+            EXPECT_EQ(stats.rolloff_hz, reference.rolloff_hz);
+            EXPECT_NEAR(stats.flatness, reference.flatness, 1e-4f * reference.flatness + 1e-6f);
+        }
+    }
+    // A spectrum that is itself out of range has no statistics to give.
+    std::vector<C> infinite(4096, C{1.0f, 0.0f});
+    infinite[10] = {INFINITY, 0.0f};
+    EXPECT_TRUE(std::isnan(compute_spectral_stats(infinite, 8192, kRate).centroid_hz));
+}
+
 TEST(SpectralStats, NodePublishesBothEars) {
     auto p = make_processor(set_of({latest(FeatureId::SpectralFlatnessStereo)}));
     const auto left = sine(17 * 512, 1000.0, kRate);

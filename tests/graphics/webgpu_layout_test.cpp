@@ -191,4 +191,30 @@ TEST(WebGpuLayout, BrokenShaderFailsInsideItsErrorScope) {
     EXPECT_EQ(gpu.errors(), 0) << "the scope caught it, not the uncaptured-error callback";
 }
 
+// The work-done callback of this build takes a message before its userdata: the userdata arrive
+// where we declare them.
+TEST(WebGpuLayout, WorkDoneCallbackReceivesItsUserdata) {
+    auto& gpu = test_gpu();
+    struct Seen {
+        bool done = false;
+        WGPUQueueWorkDoneStatus status{};
+        void* second = nullptr;
+    } seen;
+    int marker = 0;
+    auto encoder = gpu.encoder();
+    gpu.submit(std::move(encoder));
+    WGPUQueueWorkDoneCallbackInfo callback{nullptr, WGPUCallbackMode_AllowProcessEvents,
+                                           [](WGPUQueueWorkDoneStatus status, WGPUStringView, void* a, void* b) {
+                                               auto* s = static_cast<Seen*>(a);
+                                               s->status = status;
+                                               s->second = b;
+                                               s->done = true;
+                                           },
+                                           &seen, &marker};
+    wgpuQueueOnSubmittedWorkDone(gpu.queue(), callback);
+    ASSERT_TRUE(graphics::gpu::wait_until(gpu.instance(), seen.done, std::chrono::seconds(10)));
+    EXPECT_EQ(seen.status, WGPUQueueWorkDoneStatus_Success);
+    EXPECT_EQ(seen.second, &marker);
+}
+
 }  // namespace

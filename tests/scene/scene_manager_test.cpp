@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scene/chroma_disk/scene.hpp"
+#include "scene/chroma_disk2/scene.hpp"
 #include "scene/manager.hpp"
 #include "../support/recording_sink.hpp"
 #include "util/panic.hpp"
@@ -203,6 +204,56 @@ TEST(SceneManager, ResetRefusalIsWarnedAndReturned) {
     EXPECT_EQ(m.reset_settings(), (std::vector<std::string>{"chroma_disk2"}));
     EXPECT_EQ(warnings(rec), (std::vector<std::string>{
                                  "Could not reset settings for scene `chroma_disk2`: deserialize Stubborn controls: missing field `x`"}));
+}
+
+// The program's own catalog: exactly the two scenes, Chroma first, Chroma 2 the default.
+TEST(SceneCatalog, HoldsExactlyBothScenesInOrder) {
+    std::vector<std::pair<std::string, std::string>> scenes;
+    for (auto make : scene::catalog::scene_catalog()) {
+        const auto s = make();
+        scenes.emplace_back(s->id(), s->name());
+    }
+    EXPECT_EQ(scenes, (std::vector<std::pair<std::string, std::string>>{{"chroma_disk", "Chroma"}, {"chroma_disk2", "Chroma 2"}}));
+
+    SceneManager m;
+    EXPECT_EQ(m.active, 1u);
+    std::vector<std::string> keys;
+    const Json snapshot = m.settings_snapshot();
+    for (const auto& [k, v] : snapshot.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"chroma_disk", "chroma_disk2"}));
+    EXPECT_TRUE(m.reset_settings().empty());
+    EXPECT_EQ(static_cast<scene::chroma_disk::ChromaDiskScene&>(*m.scenes()[0]).params(), scene::chroma_disk::ChromaDiskParams{});
+}
+
+TEST(SceneCatalog, ANumberForChroma2IsNotAppliedAndChangesNothing) {
+    ScopedLogRecorder rec;
+    SceneManager m;
+    const Json before = m.settings_snapshot();
+    EXPECT_EQ(m.restore_settings(Json::parse(R"({"chroma_disk2": 5, "elsewhere": {}, "chroma_disk": {"bloom_strength": 2}})")),
+              (std::vector<std::string>{"chroma_disk2", "elsewhere"}));
+    const auto w = warnings(rec);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].rfind("Ignoring invalid settings for scene `chroma_disk2`: deserialize Chroma 2 controls: ", 0), 0u) << w[0];
+    const Json after = m.settings_snapshot();
+    EXPECT_EQ(after["chroma_disk2"], before["chroma_disk2"]);
+    EXPECT_EQ(after["chroma_disk"]["bloom_strength"].get<double>(), 2.0);
+}
+
+TEST(SceneCatalog, StartUpUnionOfBothScenesHasThirteenRequests) {
+    SceneManager m;
+    const auto all = scene::union_of(m.scenes());
+    EXPECT_EQ(all.requests.size(), 13u);
+    EXPECT_EQ(all.analyzer_flag, 1);
+    EXPECT_EQ(all.needs_global_resources, 1);
+    const auto cqt = all.requests.find(feature::FeatureId::CqtMagnitudeStereo);
+    EXPECT_EQ(cqt.history, feature::HistoryNeed::latest());
+    EXPECT_EQ(cqt.gpu_history, feature::HistoryNeed::latest());
+    // Only Chroma's two features have GPU histories.
+    std::vector<feature::FeatureId> gpu;
+    for (const auto& r : all.requests) {
+        if (!r.gpu_history.is_none()) gpu.push_back(r.feature);
+    }
+    EXPECT_EQ(gpu, (std::vector<feature::FeatureId>{feature::FeatureId::CqtMagnitudeStereo, feature::FeatureId::CqtOctaveFoldStereo}));
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ namespace gpu_test {
 
 namespace wgpu = graphics::wgpu;
 
+// Keeps the Mesa Vulkan driver loaded until the process ends: call once an adapter exists (the
+// fixture does; a test that opens its own device, such as the renderer state's, calls it too).
+inline void pin_vulkan_driver() { dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); }
+
 inline uint32_t padded_row_bytes(uint32_t unpadded) { return (unpadded + 255u) / 256u * 256u; }
 
 inline uint32_t bytes_per_pixel(WGPUTextureFormat format) {
@@ -67,8 +71,7 @@ public:
         auto adapter = graphics::gpu::request_adapter(instance_.get(), nullptr);
         if (!adapter) throw std::runtime_error(adapter.error().full());
         adapter_ = std::move(*adapter);
-        // Keep the Mesa driver loaded until the process ends (see above); a no-op elsewhere.
-        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        pin_vulkan_driver();
         auto device = graphics::gpu::request_device(instance_.get(), adapter_.get(), "auralith test device",
                                                     events_);
         if (!device) throw std::runtime_error(device.error().full());

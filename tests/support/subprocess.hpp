@@ -4,9 +4,12 @@
 // executable.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,12 +63,23 @@ inline const std::vector<std::string>& controlled_variables() {
     return names;
 }
 
+// What a child may be held to, beyond the defaults.
+struct ChildLimits {
+    // The largest file the child may write (RLIMIT_FSIZE, with SIGXFSZ ignored: writes past it
+    // fail with EFBIG). Its standard error file is bound by it too.
+    std::optional<rlim_t> file_size = std::nullopt;
+    // Killed with SIGKILL when it runs longer (the status is then -SIGKILL).
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt;
+    std::optional<std::filesystem::path> working_directory = std::nullopt;
+};
+
 // Runs `auralith args...`. `env` sets variables; a nullopt value leaves the variable unset.
 // Everything else (sanitizer options, PATH, ...) comes from the test's environment. Standard
 // output goes to `stdout_target` when given (it is then not collected).
 inline ProcessResult run_auralith(const std::vector<std::string>& args,
                                   const std::map<std::string, std::optional<std::string>>& env,
-                                  const std::optional<std::filesystem::path>& stdout_target = std::nullopt) {
+                                  const std::optional<std::filesystem::path>& stdout_target = std::nullopt,
+                                  const ChildLimits& limits = {}) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
@@ -95,14 +109,36 @@ inline ProcessResult run_auralith(const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | (stdout_target ? 0 : O_TRUNC),
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (limits.working_directory) posix_spawn_file_actions_addchdir_np(&actions, limits.working_directory->c_str());
+    // The limit is the parent's for the moment of the spawn: the child inherits it and the ignored
+    // signal, the parent writes nothing meanwhile.
+    rlimit saved_limit{};
+    struct sigaction saved_action {};
+    if (limits.file_size) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_limit);
+        const rlimit lowered{*limits.file_size, saved_limit.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &saved_action);
+    }
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    if (limits.file_size) {
+        ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+        ::sigaction(SIGXFSZ, &saved_action, nullptr);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("could not start " + argv_strings[0]);
 
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    const auto deadline = std::chrono::steady_clock::now() + limits.timeout.value_or(std::chrono::hours(24));
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &wstatus, limits.timeout ? WNOHANG : 0);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        if (done == 0 && std::chrono::steady_clock::now() > deadline) ::kill(pid, SIGKILL);
+        if (done == 0) ::usleep(5000);
     }
     ProcessResult result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);

@@ -49,9 +49,13 @@ void copy_into(std::vector<std::complex<float>>& dst, const std::vector<std::com
 
 }  // namespace
 
-SpectralStats compute_spectral_stats(std::span<const std::complex<float>> bins, uint64_t size, float sample_rate) {
+namespace {
+
+// The statistics of the bins times `scale` (a power of two, so the products are exact). At scale 1
+// this is the plain computation; its rounding is the reference.
+SpectralStats spectral_stats_scaled(std::span<const std::complex<float>> bins, uint64_t size, float sample_rate,
+                                    float scale) {
     const std::size_t n = bins.size();
-    if (n == 0 || size == 0) return {};
     const float n_points = static_cast<float>(size);
     float weighted = 0.0f;
     float total = 0.0f;
@@ -68,8 +72,8 @@ SpectralStats compute_spectral_stats(std::span<const std::complex<float>> bins, 
         const auto first = static_cast<int32_t>(start);
         for (int32_t j = 0; j < static_cast<int32_t>(count); ++j) {
             const float f = (static_cast<float>(first + j) * sample_rate) / n_points;
-            const float re = x[2 * j];
-            const float im = x[2 * j + 1];
+            const float re = x[2 * j] * scale;
+            const float im = x[2 * j + 1] * scale;
             const float p = re * re + im * im;
             power[j] = p;
             moment[j] = f * p;
@@ -88,7 +92,9 @@ SpectralStats compute_spectral_stats(std::span<const std::complex<float>> bins, 
     std::size_t rolloff_bin = n - 1;
     float running = 0.0f;
     for (std::size_t k = 0; k < n; ++k) {
-        running += bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag();
+        const float re = bins[k].real() * scale;
+        const float im = bins[k].imag() * scale;
+        running += re * re + im * im;
         if (running >= threshold) {
             rolloff_bin = k;
             break;
@@ -98,6 +104,27 @@ SpectralStats compute_spectral_stats(std::span<const std::complex<float>> bins, 
     const float count = static_cast<float>(n);
     stats.flatness = std::min(1.0f, std::exp(log_sum / count) / std::max(total / count, 1e-6f));
     return stats;
+}
+
+// A power of two that brings the largest finite bin component to about 2^40, where squares and
+// their sums over any transform size stay far inside the float range.
+float overflow_scale(std::span<const std::complex<float>> bins) {
+    float largest = 0.0f;
+    for (const auto& b : bins) largest = std::max({largest, std::abs(b.real()), std::abs(b.imag())});
+    if (!std::isfinite(largest) || largest == 0.0f) return 1.0f;
+    return std::ldexp(1.0f, 40 - std::ilogb(largest));
+}
+
+}  // namespace
+
+SpectralStats compute_spectral_stats(std::span<const std::complex<float>> bins, uint64_t size, float sample_rate) {
+    if (bins.empty() || size == 0) return {};
+    const SpectralStats stats = spectral_stats_scaled(bins, size, sample_rate, 1.0f);
+    if (std::isfinite(stats.centroid_hz) && std::isfinite(stats.flatness)) return stats;
+    // Squares of a very loud spectrum overflow; its statistics are those of the same spectrum
+    // scaled down, which leaves the centroid and the rolloff exactly as they are.
+    const float scale = overflow_scale(bins);
+    return scale < 1.0f ? spectral_stats_scaled(bins, size, sample_rate, scale) : stats;
 }
 
 void run_spectral_stats_node(AnalysisProcessor& p, HopContext& ctx) {

@@ -1,0 +1,48 @@
+const FOLD_BINS: u32 = {}u;
+const OCTAVES: u32 = {}u;
+const TOTAL_BINS: u32 = {}u;
+const ROUGHNESS_PROFILE_VECS: u32 = {}u;
+const ONSET_PROFILE_VECS: u32 = {}u;
+
+struct GlobalUniforms {
+    time: f32,
+    delta_time: f32,
+    resolution: vec2<f32>,
+};
+
+@group(0) @binding(0) var<uniform> globals: GlobalUniforms;
+
+// Written by the scene once per frame; every field is a vec4 so the layout has no padding.
+struct SceneUniforms {
+    geom: vec4<f32>,
+    style: vec4<f32>,
+    root: vec4<f32>,
+    air: vec4<f32>,
+    air_bands: vec4<f32>,
+    air_texture: vec4<f32>,
+    fx: vec4<f32>,
+    counts: vec4<f32>,
+    dyads: array<vec4<f32>, 16>,
+    onset_blooms: array<vec4<f32>, 8>,
+    onset_bloom_traits: array<vec4<f32>, 8>,
+    rays: array<vec4<f32>, 4>,
+    roughness_profile: array<vec4<f32>, ROUGHNESS_PROFILE_VECS>,
+    onset_profile_tuning: vec4<f32>,
+    onset_profiles: array<vec4<f32>, ONSET_PROFILE_VECS>,
+    attack_traces: array<vec4<f32>, 8>,
+    attack_glints: array<vec4<f32>, 24>,
+    current_shape: vec4<f32>,
+    current_form: vec4<f32>,
+    current_motion: vec4<f32>,
+    current_color: vec4<f32>,
+    current_material: vec4<f32>,
+    halo_shape: vec4<f32>,
+};
+
+@group(1) @binding(0) var<storage, read> helix: array<f32, TOTAL_BINS>;
+@group(1) @binding(1) var<uniform> u: SceneUniforms;
+
+const TAU: f32 = 6.28318530718;
+const PI: f32 = 3.14159265359;
+const DISK_SATURATION: f32 = 1.9;
+const GRAIN_EPOCHS: f32 = 1024.0;

@@ -1,0 +1,60 @@
+#pragma once
+// The Chroma 2 scene's GPU objects: one full-screen fragment pipeline reading the heard helix (a
+// storage array) and `SceneUniforms`, plus the host's global uniforms at group 0. Built once by
+// `init`, written every frame by `update`, drawn by `render` as one triangle.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "graphics/webgpu.hpp"
+#include "scene/chroma_disk2/uniforms.hpp"
+
+namespace scene::chroma_disk2 {
+
+// Exact debug labels of the scene's GPU objects.
+inline constexpr std::string_view kSceneLayoutLabel = "chroma disk 2 scene layout";
+inline constexpr std::string_view kHelixBufferLabel = "chroma disk 2 helix buffer";
+inline constexpr std::string_view kUniformBufferLabel = "chroma disk 2 uniform buffer";
+inline constexpr std::string_view kBindGroupLabel = "chroma disk 2 bind group";
+inline constexpr std::string_view kPipelineLayoutLabel = "chroma disk 2 pipeline layout";
+inline constexpr std::string_view kShaderLabel = "chroma disk 2 shader";
+inline constexpr std::string_view kRenderPipelineLabel = "chroma disk 2 render pipeline";
+
+// What `init` needs of the host.
+struct GpuInitInputs {
+    WGPUDevice device = nullptr;
+    WGPUBindGroupLayout globals_layout = nullptr;  // group 0: the 16-byte global uniforms
+    WGPUTextureFormat color_format = WGPUTextureFormat_Undefined;
+};
+
+// The scene's GPU state, fields in the order they are kept.
+struct GpuState {
+    graphics::wgpu::RenderPipeline pipeline;
+    graphics::wgpu::Buffer helix_buffer;
+    graphics::wgpu::Buffer uniform_buffer;
+    graphics::wgpu::BindGroup bind_group;
+};
+
+// The descriptor pieces of the group-1 layout, kept apart so tests can build bind groups of other
+// sizes against the same layout.
+graphics::wgpu::BindGroupLayout create_scene_layout(WGPUDevice device);
+
+// Builds a complete new state from the program (`shader_source()`; tests pass variants).
+// Validation errors surface through the device's own error handling.
+GpuState create_gpu_state(const GpuInitInputs& inputs);
+GpuState create_gpu_state(const GpuInitInputs& inputs, std::string_view source);
+
+// `init`: builds a new state, then releases the previous one and keeps the new.
+void init_gpu(std::optional<GpuState>& state, const GpuInitInputs& inputs);
+
+// `render`: with no state nothing is recorded; otherwise one draw of three vertices.
+void record_draw(const std::optional<GpuState>& state, WGPURenderPassEncoder pass,
+                 WGPUBindGroup globals);
+
+// The end of `update`: the helix buffer, then the uniform buffer, each written whole from offset 0.
+// Does nothing without a state.
+void write_gpu_buffers(const std::optional<GpuState>& state, WGPUQueue queue,
+                       std::span<const float, kTotalBins> helix, const SceneUniforms& uniforms);
+
+}  // namespace scene::chroma_disk2
