@@ -2,21 +2,13 @@
 
 #include "app/application.hpp"
 #include "app/event_loop.hpp"
+#include "app/live_capture.hpp"
 #include "app/lock.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "version.hpp"
 
 namespace app {
-
-namespace {
-
-// Until a capture backend is linked in, every capture attempt says so.
-util::Result<std::unique_ptr<CaptureHandle>> no_capture_backend(const std::optional<SourceInfo>&, size_t) {
-    return util::fail("no audio capture backend is available in this build");
-}
-
-}  // namespace
 
 util::Result<void> run_windowed(std::optional<command_line::ProfileRun> options) {
     const auto log = util::log::get("auralith");
@@ -44,7 +36,7 @@ util::Result<void> run_windowed(std::optional<command_line::ProfileRun> options)
     }
 
     {
-        App app(std::move(profile), std::move(scenes), AppServices{no_capture_backend, start_realtime_analyzer},
+        App app(std::move(profile), std::move(scenes), AppServices{live_capture_factory(), start_realtime_analyzer},
                 Clock::now());
         loop->run(app);
         // The lock is held until capture and analysis are torn down with the application.

@@ -106,8 +106,11 @@ TEST_F(CaptureManagement, SwitchBuildsTheNewBeforeDroppingTheOld) {
     world.events.clear();
     application->gui().selected_audio_source = app::SourceInfo{"app:music", "Music", "pids:42"};
     step(t0 + 1s);
-    EXPECT_EQ(world.events, (std::vector<std::string>{"capture+ app:music", "capture- system", "analyzer+ 2",
-                                                      "analyzer- 1"}));
+    // The old objects go on another thread: only the order of each pair is fixed.
+    const auto at = [&](const std::string& e) { return std::find(world.events.begin(), world.events.end(), e); };
+    ASSERT_EQ(world.events.size(), 4u);
+    EXPECT_LT(at("capture+ app:music"), at("capture- system"));
+    EXPECT_LT(at("analyzer+ 2"), at("analyzer- 1"));
     EXPECT_EQ(application->captured_source()->identity, "app:music");
     EXPECT_EQ(world.analyzer()->start().buffer, application->capture()->buffer());
 }

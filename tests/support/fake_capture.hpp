@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ private:
 };
 
 struct FakeAudioWorld {
+    // Builds happen on the stepping thread, drops on the shell's retiring thread.
+    std::mutex mutex;
     std::vector<std::string> events;
     std::map<std::string, std::string> fail_with;  // identity ("system" for all system audio) -> error
     std::vector<FakeCapture*> captures;           // alive ones, newest last
@@ -94,16 +97,24 @@ struct FakeAudioWorld {
             return std::make_unique<FakeAnalyzer>(*this, std::move(start), ++analyzers_built);
         };
     }
-    FakeCapture* capture() { return captures.empty() ? nullptr : captures.back(); }
-    FakeAnalyzer* analyzer() { return analyzers.empty() ? nullptr : analyzers.back(); }
+    FakeCapture* capture() {
+        std::lock_guard lock(mutex);
+        return captures.empty() ? nullptr : captures.back();
+    }
+    FakeAnalyzer* analyzer() {
+        std::lock_guard lock(mutex);
+        return analyzers.empty() ? nullptr : analyzers.back();
+    }
 };
 
 inline FakeCapture::FakeCapture(FakeAudioWorld& world, app::SourceInfo source, size_t ring)
     : world_(world), source_(std::move(source)), buffer_(audio::StereoAudioBuffer::create(ring)) {
+    std::lock_guard lock(world_.mutex);
     world_.events.push_back("capture+ " + source_.identity);
     world_.captures.push_back(this);
 }
 inline FakeCapture::~FakeCapture() {
+    std::lock_guard lock(world_.mutex);
     world_.events.push_back("capture- " + source_.identity);
     std::erase(world_.captures, this);
 }
@@ -116,11 +127,13 @@ inline FakeAnalyzer::FakeAnalyzer(FakeAudioWorld& world, app::AnalyzerStart star
       store_(std::make_shared<const analysis::store::FeatureStoreSnapshot>(
           analysis::store::FeatureStoreSnapshot::silent(static_cast<float>(start_.sample_rate)))),
       stuck_until_(world.stuck_until) {
+    std::lock_guard lock(world_.mutex);
     world_.events.push_back("analyzer+ " + std::to_string(number_));
     world_.analyzers.push_back(this);
 }
 inline FakeAnalyzer::~FakeAnalyzer() {
     if (stuck_until_) stuck_until_->wait();
+    std::lock_guard lock(world_.mutex);
     world_.events.push_back("analyzer- " + std::to_string(number_));
     std::erase(world_.analyzers, this);
 }
