@@ -54,9 +54,14 @@ void write_program(const std::filesystem::path& path, int seconds) {
     sf_close(f);
 }
 
+// The built program: benchmarks live in <build>/bench/, the program in <build>/.
+std::string auralith_binary() {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "auralith").string();
+}
+
 // Runs `auralith args...` quietly and returns its peak resident memory in KiB.
 long run_for_peak_kib(const std::vector<std::string>& args) {
-    std::vector<std::string> argv_strings{AURALITH_BINARY};
+    std::vector<std::string> argv_strings{auralith_binary()};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argv_strings) argv.push_back(s.data());

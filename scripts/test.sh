@@ -22,15 +22,15 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 run_suite() {
-  local dir=$1 sanitize=$2 filter=${3:-}
+  local dir=$1 sanitize=$2 label=${3:-}
   # Sanitizer builds compile at -O1: much faster to build, and still quick enough to run.
   local opt=()
   [ -n "$sanitize" ] && opt=(-DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG")
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAURALITH_SANITIZE="$sanitize" "${opt[@]}" "${launcher[@]}" \
     -DAURALITH_BUILD_BENCH=$([ -z "$sanitize" ] && echo ON || echo OFF) >/dev/null
   cmake --build "$dir" -j "$jobs"
-  if [ -n "$filter" ]; then
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$filter"
+  if [ -n "$label" ]; then
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L "$label"
   else
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
   fi
@@ -42,4 +42,4 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/asan address
 echo "== ThreadSanitizer build, concurrency suites"
-TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" run_suite build/tsan thread Concurrency
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" run_suite build/tsan thread concurrency

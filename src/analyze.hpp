@@ -77,7 +77,7 @@ public:
     uint64_t frames() const;
 
     // Reads up to min(left.size(), right.size()) frames; fewer only at the end of the data, 0 there.
-    // Errors read "failed to read <input>" over the decoding failure.
+    // Errors read "failed to decode integer samples" (or float samples) over "<input>: <cause>".
     util::Result<std::size_t> read(std::span<float> left, std::span<float> right);
 
 private:

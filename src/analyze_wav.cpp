@@ -254,9 +254,9 @@ util::Result<std::size_t> WavReader::read(std::span<float> left, std::span<float
         const sf_count_t got = integer ? sf_readf_int(s.file.get(), s.ints.data(), ask)
                                        : sf_readf_float(s.file.get(), s.floats.data(), ask);
         if (sf_error(s.file.get()) != SF_ERR_NO_ERROR) {
-            return std::unexpected(util::Error(sf_strerror(s.file.get()))
-                                       .context(integer ? "failed to decode integer samples" : "failed to decode float samples")
-                                       .context("failed to read " + s.path.string()));
+            // The decoding context comes first; the cause names the file.
+            return std::unexpected(util::Error(s.path.string() + ": " + sf_strerror(s.file.get()))
+                                       .context(integer ? "failed to decode integer samples" : "failed to decode float samples"));
         }
         if (got <= 0) break;
         for (sf_count_t f = 0; f < got; ++f) {

@@ -109,7 +109,7 @@ error::Result<SystemAudioEventReceiver> SystemAudioEventReceiver::create() {
                                                             audio_object::global(selector),
                                                             system_audio_event_listener, signal);
         if (!listener) {
-            for (auto& l : listeners) (void)l.try_remove();  // in registration order
+            for (auto& l : listeners) l.release();  // in registration order
             return std::unexpected(listener.error());
         }
         listeners.push_back(std::move(*listener));
@@ -118,7 +118,7 @@ error::Result<SystemAudioEventReceiver> SystemAudioEventReceiver::create() {
 }
 
 SystemAudioEventReceiver::~SystemAudioEventReceiver() {
-    for (auto& l : listeners_) (void)l.try_remove();
+    for (auto& l : listeners_) l.release();
     listeners_.clear();
     signal_.reset();
 }

@@ -193,7 +193,7 @@ TEST_F(AnalyzeFiles, AnInterruptedRunRemovesItsTemporaryFiles) {
     const auto before = entries_in(dir.path());
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal_number);
-        std::vector<std::string> args{AURALITH_BINARY, "analyze", p("long.wav"), p("out.csv"), "--bark-matrix-left-csv",
+        std::vector<std::string> args{test_support::auralith_binary(), "analyze", p("long.wav"), p("out.csv"), "--bark-matrix-left-csv",
                                       p("l.csv")};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

@@ -2,7 +2,9 @@
 // presentation, and the refusals of unusable files. Files are written byte by byte here, not by
 // the library under test.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -262,6 +264,45 @@ TEST_F(AnalyzeWav, ReadInBlocksAsInOnePiece) {
     for (std::size_t i = 0; i < frames; ++i) {
         ASSERT_EQ(whole.left[i], static_cast<float>(raw[3 * i]) / 32768.0f) << i;
         ASSERT_EQ(whole.right[i], static_cast<float>(raw[3 * i + 1]) / 32768.0f) << i;
+    }
+}
+
+// A read that fails after a good open: the file's descriptor is swapped for a directory's, so the
+// library's next read fails as a failing disk would.
+TEST_F(AnalyzeWav, AReadFailureLeadsWithTheDecodingContextAndNamesTheFile) {
+    struct Case {
+        const char* name;
+        test_support::WavFormat format;
+        std::string bytes;
+        const char* first_line;
+    };
+    const std::vector<Case> cases{
+        {"int16.wav", {.channels = 2, .bits = 16}, test_support::pcm_data({1, 2, 3, 4}, 2), "failed to decode integer samples"},
+        {"float32.wav", {.format_tag = 3, .channels = 1, .bits = 32}, std::string(16, '\0'), "failed to decode float samples"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = write(c.name, test_support::wav_image(c.format, c.bytes));
+        auto reader = analyze::WavReader::open(path, MonoMode::DualMono);
+        ASSERT_TRUE(reader.has_value()) << reader.error().full();
+        int file_fd = -1;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(entry.path(), ec) == path) file_fd = std::stoi(entry.path().filename().string());
+        }
+        ASSERT_GE(file_fd, 0);
+        const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        ASSERT_EQ(::dup2(folder, file_fd), file_fd);
+        ::close(folder);
+
+        std::vector<float> left(8), right(8);
+        const auto r = reader->read(left, right);
+        ASSERT_FALSE(r.has_value());
+        ASSERT_EQ(r.error().chain().size(), 2u) << r.error().full();
+        EXPECT_EQ(r.error().chain()[0], c.first_line);
+        EXPECT_TRUE(r.error().chain()[1].starts_with(path.string() + ": ")) << r.error().chain()[1];
+        EXPECT_GT(r.error().chain()[1].size(), path.string().size() + 2);
     }
 }
 

@@ -22,7 +22,7 @@ protected:
                       {"SPDLOG_LEVEL", std::nullopt}});
     }
     Child start(const std::vector<std::string>& args = {}) {
-        std::vector<std::string> argv{AURALITH_BINARY};
+        std::vector<std::string> argv{test_support::auralith_binary()};
         argv.insert(argv.end(), args.begin(), args.end());
         return Child::spawn(argv, env());
     }

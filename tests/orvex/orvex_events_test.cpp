@@ -93,6 +93,31 @@ TEST_F(OrvexEventReceiver, AfterReleaseALateNotificationChangesNothing) {
     expect_baseline();
 }
 
+// Releasing the receiver makes exactly one removal call per listener; a failed removal is not
+// tried again (that listener stays registered with Core Audio, its client alive).
+TEST_F(OrvexEventReceiver, ReleaseMakesOneRemovalCallPerListener) {
+    struct Case {
+        const char* name;
+        std::optional<ca::Fault> removal_fault;
+        std::size_t left_registered;
+    };
+    const Case cases[] = {
+        {"all removed", std::nullopt, 0},
+        {"second fails", ca::Fault{.call = ca::Call::RemovePropertyListener, .status = -1, .skip = 1}, 1},
+        {"all fail", ca::Fault{.call = ca::Call::RemovePropertyListener, .status = -1, .times = 5}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ca::reset();
+        {
+            auto receiver = SystemAudioEventReceiver::create().value();
+            if (c.removal_fault) ca::inject(*c.removal_fault);
+        }
+        EXPECT_EQ(ca::calls_of(ca::Call::RemovePropertyListener).size(), 5u);
+        EXPECT_EQ(ca::listeners().size(), c.left_registered);
+    }
+}
+
 TEST_F(OrvexEventReceiver, AFailedRegistrationRemovesTheOnesBefore) {
     ca::inject({.call = ca::Call::AddPropertyListener, .status = -9, .skip = 3});
     auto receiver = SystemAudioEventReceiver::create();
@@ -102,6 +127,14 @@ TEST_F(OrvexEventReceiver, AFailedRegistrationRemovesTheOnesBefore) {
     for (auto& c : ca::calls_of(ca::Call::RemovePropertyListener)) removed.push_back(c.selector);
     EXPECT_EQ(removed, (std::vector<uint32_t>{fourcc("prs#"), fourcc("dev#"), fourcc("dIn ")}));
     EXPECT_TRUE(ca::listeners().empty());
+
+    // A removal that fails on the way out is not tried again.
+    ca::reset();
+    ca::inject({.call = ca::Call::AddPropertyListener, .status = -9, .skip = 3});
+    ca::inject({.call = ca::Call::RemovePropertyListener, .status = -1});
+    ASSERT_FALSE(SystemAudioEventReceiver::create());
+    EXPECT_EQ(ca::calls_of(ca::Call::RemovePropertyListener).size(), 3u);
+    EXPECT_EQ(ca::listeners().size(), 1u);
 }
 
 TEST_F(OrvexEventReceiver, RemovalStatusesThatCountAsRemoved) {

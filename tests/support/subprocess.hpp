@@ -24,6 +24,13 @@ extern char** environ;
 
 namespace test_support {
 
+// The built program: test executables live in <build>/tests/, the program in <build>/.
+inline const std::string& auralith_binary() {
+    static const std::string path =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "auralith").string();
+    return path;
+}
+
 // A fresh directory under the system's temporary directory, removed with its contents.
 class TempDir {
 public:
@@ -92,7 +99,7 @@ inline ProcessResult run_auralith(const std::vector<std::string>& args,
         if (value) env_strings.push_back(name + "=" + *value);
     }
 
-    std::vector<std::string> argv_strings{AURALITH_BINARY};
+    std::vector<std::string> argv_strings{auralith_binary()};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& s : argv_strings) argv.push_back(s.data());

@@ -2,7 +2,7 @@
 // Window tests on a private X server. Header-only.
 //
 //   test_support::Xvfb x;                       // Xvfb on a free display, stopped with `x`
-//   auto app = test_support::Child::spawn({AURALITH_BINARY}, env_with(x.display()));
+//   auto app = test_support::Child::spawn({auralith_binary()}, env_with(x.display()));
 //   auto id = x.wait_for_window("auralith 0.1.0", 10s);
 //   x.key(*id, "Tab");                          // xdotool, to that window
 //   app.wait_for_exit(10s);

@@ -75,8 +75,15 @@ public:
           registered_(std::exchange(other.registered_, false)) {}
     PropertyListener& operator=(PropertyListener&&) = delete;
     PropertyListener(const PropertyListener&) = delete;
-    // Makes one removal attempt when still registered; its status is ignored.
-    ~PropertyListener() { (void)try_remove(); }
+    // Releases the listener (below).
+    ~PropertyListener() { release(); }
+
+    // One removal attempt when still registered, its status ignored; afterwards the handle no longer
+    // tries. A listener whose removal failed stays with Core Audio, its client alive.
+    void release() noexcept {
+        (void)try_remove();
+        registered_ = false;
+    }
 
     // One removal attempt: 0, '!obj' and 'who?' count as removed (the client is retired and 0 is
     // returned); any other status leaves the listener as it was and is returned.
@@ -136,7 +143,7 @@ public:
     static error::Result<SystemAudioEventReceiver> create();
     SystemAudioEventReceiver(SystemAudioEventReceiver&&) noexcept = default;
     SystemAudioEventReceiver& operator=(SystemAudioEventReceiver&&) = delete;
-    // Removes the listeners in registration order, then drops the signal.
+    // Releases the listeners in registration order (one removal attempt each), then drops the signal.
     ~SystemAudioEventReceiver();
 
     // The pending event with the lowest bit, or nothing; never blocks.
