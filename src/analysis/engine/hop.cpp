@@ -6,40 +6,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "analysis/engine/dissonance_node.hpp"
-#include "analysis/engine/onset_node.hpp"
-#include "analysis/engine/pitch_node.hpp"
+#include "analysis/engine/node_table.hpp"
 #include "analysis/engine/processor.hpp"
-#include "analysis/engine/views_node.hpp"
 
 namespace analysis::engine {
 
 namespace {
-
-// Indexed by node number.
-constexpr std::array<NodeRunner, kNodeCount> kDispatch{
-    run_stft_view_node,           // stft_views
-    run_onset_node,               // onset
-    run_cqt_view_node,            // cqt_views
-    run_cqt_octave_fold_node,     // cqt_octave_fold
-    run_spectral_peaks_node,      // spectral_peaks
-    run_hpcp_node,                // hpcp
-    run_tuning_node,              // tuning
-    run_pitch_salience_node,      // pitch_salience
-    run_mel_bands_node,           // mel_bands
-    run_spectral_stats_node,      // spectral_stats
-    run_broadcast_loudness_node,  // broadcast_loudness
-    run_short_power_node,         // short_power
-    run_excitation_node,          // excitation
-    run_loudness_node,            // loudness
-    run_dissonance_node,          // dissonance
-    run_tonality_hms_node,        // tonality_hms
-    run_modulation_node,          // modulation
-    run_roughness_node,           // roughness
-    run_partial_tracks_node,      // partial_tracks
-    run_annoyance_node,           // annoyance
-    run_vibrato_node,             // vibrato
-};
 
 float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
@@ -213,7 +185,7 @@ bool AnalysisProcessor::run_hop(ProcessorOutput& out, const CancelPredicate& can
     for (const AnalysisNodeId id : plan) {
         if (cancel()) return false;
         const auto started = std::chrono::steady_clock::now();
-        kDispatch[index(id)](*this, ctx);
+        node_table::node(id).run(*this, ctx);
         const auto elapsed = std::chrono::steady_clock::now() - started;
         const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
         instrumentation->record_run(id, ns);

@@ -14,7 +14,8 @@
 namespace analysis::engine {
 
 // The number is the evaluation order, the index of the node's timing counters and of its plan flag.
-// Every prerequisite has a smaller number than its node.
+// What each node needs, runs and publishes is in the node table (node_table.hpp), which checks
+// that every prerequisite has a smaller number than its node.
 enum class AnalysisNodeId : uint8_t {
     StftViews = 0,
     Onset,

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "analysis/engine/node_table.hpp"
 #include "analysis/rate_gates.hpp"
 #include "util/numeric.hpp"
 #include "util/panic.hpp"
@@ -13,7 +14,6 @@ namespace analysis::engine {
 
 namespace {
 
-using feature::FeatureId;
 using N = AnalysisNodeId;
 
 // Capacities reserved at construction so that the hop loop's scratch lists never grow.
@@ -32,51 +32,24 @@ StereoF32Buffer StereoF32Buffer::zeros(std::size_t length) {
 
 OutputFlags compute_output_flags(const feature::FeatureRequestSet& requests, bool roughness_rate_supported,
                                  std::span<const AnalysisNodeId> plan) {
-    const auto history = [&](FeatureId id) { return !requests.find(id).history.is_none(); };
-    const auto gpu = [&](FeatureId id) { return !requests.find(id).gpu_history.is_none(); };
     const auto active = [&](N id) { return std::find(plan.begin(), plan.end(), id) != plan.end(); };
-
     OutputFlags f;
-    f.emit_stft_views = history(FeatureId::StftComplexStereo) || history(FeatureId::StftMagnitudeStereo) ||
-                        history(FeatureId::StftPhaseStereo) || history(FeatureId::StftPhaseDeltaStereo) ||
-                        history(FeatureId::StftInstantaneousFrequencyStereo) ||
-                        history(FeatureId::StftStereoPhaseDiff) || gpu(FeatureId::StftMagnitudeStereo);
-    f.emit_onset_envelope = history(FeatureId::OnsetEnvelopeStereo);
-    f.emit_onset_flux = history(FeatureId::OnsetFluxSpectrumStereo);
-    f.emit_cqt_views = history(FeatureId::CqtComplexStereo) || history(FeatureId::CqtMagnitudeStereo) ||
-                       gpu(FeatureId::CqtMagnitudeStereo);
-    f.emit_cqt_octave_fold = history(FeatureId::CqtOctaveFoldStereo) || gpu(FeatureId::CqtOctaveFoldStereo);
-    f.emit_spectral_peaks = history(FeatureId::SpectralPeaksStereo);
-    f.emit_hpcp = history(FeatureId::HpcpStereo);
-    f.emit_mel_bands = history(FeatureId::MelBandsStereo);
-    f.emit_spectral_stats = history(FeatureId::SpectralCentroidStereo) ||
-                            history(FeatureId::SpectralRolloffStereo) || history(FeatureId::SpectralFlatnessStereo);
-    f.emit_broadcast_loudness = history(FeatureId::BroadcastLoudness);
-    f.emit_short_time_power = history(FeatureId::ShortTimePowerStereo);
-    f.emit_excitation = history(FeatureId::ExcitationStereo);
-    f.emit_loudness = history(FeatureId::LoudnessStereo);
-    f.emit_tuning = history(FeatureId::TuningStereo);
-    f.emit_dissonance = history(FeatureId::DissonanceStereo);
-    f.emit_pitch_salience = history(FeatureId::PitchSalienceStereo);
-    f.emit_tonality_hms = history(FeatureId::TonalityHmsStereo);
-    f.emit_modulation = history(FeatureId::ModulationStereo);
-    f.emit_roughness = history(FeatureId::RoughnessStereo) && roughness_rate_supported;
-    f.emit_partial_tracks = history(FeatureId::PartialTracksStereo);
-    f.emit_annoyance = history(FeatureId::AnnoyanceStereo) && roughness_rate_supported;
-    f.emit_vibrato = history(FeatureId::VibratoStereo);
-
-    f.annoyance_active = active(N::Annoyance);
-    f.vibrato_active = active(N::Vibrato);
-    // Every node that reads the 8192-point transform has stft_views as a prerequisite.
-    f.needs_stft = active(N::StftViews) || active(N::Onset) || active(N::Hpcp) || active(N::MelBands) ||
-                   active(N::SpectralStats);
-    f.needs_short_stft = active(N::ShortPower);
-    f.needs_cqt = active(N::CqtViews) || active(N::CqtOctaveFold);
-    f.broadcast_loudness_active = active(N::BroadcastLoudness);
-    f.roughness_active = active(N::Roughness);
-    f.tonality_active = active(N::TonalityHms);
-    f.excitation_active = active(N::Excitation);
-    f.excitation_detail = active(N::Dissonance) || active(N::Modulation) || f.emit_excitation;
+    for (const auto& node : node_table::kNodes) {
+        const bool gated_off = node.behind_roughness_gate && !roughness_rate_supported;
+        for (const auto& output : node.outputs) {
+            bool wanted = false;
+            for (const auto& p : output.features) {
+                const auto& request = requests.find(p.feature);
+                wanted = wanted || !request.history.is_none() || (p.gpu_need_emits && !request.gpu_history.is_none());
+            }
+            if (!wanted || gated_off) continue;
+            f.*output.emit = true;
+            if (output.also) f.*output.also = true;
+        }
+        if (active(node.id)) {
+            for (const auto flag : node.active_sets) f.*flag = true;
+        }
+    }
     return f;
 }
 

@@ -54,8 +54,9 @@ struct TransformRoots {
     bool cqt_without_warmup = false;
 };
 
-// Flags 0..21: a feature's output is wanted, so its node writes the snapshot member. Flags 22..31
-// are derived from the active nodes. A node may run while its own output flag is false.
+// The emit_* flags: a feature's output is wanted, so its node writes the snapshot member. The
+// others are derived from the active nodes. Which request or node sets which flag is in the node
+// table (node_table.hpp). A node may run while its own output flag is false.
 struct OutputFlags {
     bool emit_stft_views = false;
     bool emit_onset_envelope = false;
@@ -93,7 +94,7 @@ struct OutputFlags {
     friend bool operator==(const OutputFlags&, const OutputFlags&) = default;
 };
 
-// Flags 0..21 from the requests (roughness and annoyance also need the rate gate), then 22..31
+// The emit_* flags from the requests (roughness and annoyance also need the rate gate), the others
 // from the active nodes of `plan`.
 OutputFlags compute_output_flags(const feature::FeatureRequestSet& requests, bool roughness_rate_supported,
                                  std::span<const AnalysisNodeId> plan);
