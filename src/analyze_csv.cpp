@@ -235,6 +235,22 @@ constexpr std::array<Column, kFeatureColumns> kColumns{{
      }},
 }};
 
+// Every one of the kFeatureColumns columns is filled in (a short list would leave unnamed ones).
+static_assert([] {
+    for (const Column& c : kColumns) {
+        if (c.name.empty() || c.value == nullptr) return false;
+    }
+    return true;
+}());
+
+constexpr std::size_t column_number(std::string_view name) {
+    for (std::size_t i = 0; i < kColumns.size(); ++i) {
+        if (kColumns[i].name == name) return i + 1;
+    }
+    return 0;
+}
+static_assert(column_number("sharpness_aures_left_acum") == 61 && column_number("sharpness_aures_right_acum") == 62);
+
 std::string_view presentation_text(uint8_t presentation) {
     switch (presentation) {
         case 0: return "single microphone (mono source; right channel silent, not part of the measurement)";
