@@ -158,7 +158,8 @@ TEST(SettingsDocument, ReadingTable) {
     // The refusal is recognisable by type, with the version found.
     auto newer = settings::parse_document(R"({"format_version": 2})");
     ASSERT_FALSE(newer);
-    const auto* refusal = settings::unsupported_version(newer.error().context("outer"));
+    const util::Error wrapped = newer.error().context("outer");
+    const auto* refusal = settings::unsupported_version(wrapped);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(refusal->found, 2u);
     EXPECT_EQ(refusal->debug(), "UnsupportedSettingsVersion { found: 2 }");
