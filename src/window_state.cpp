@@ -41,11 +41,12 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
-util::Result<fs::path> state_path() {
-    auto dir = settings::config_dir();
-    if (!dir) return std::unexpected(std::move(dir.error()).context("no Auralith configuration directory is available"));
+util::Result<fs::path> state_path_in(const util::Result<fs::path>& dir) {
+    if (!dir) return std::unexpected(util::Error(dir.error()).context("no Auralith configuration directory is available"));
     return *dir / "window-state.json";
 }
+
+util::Result<fs::path> state_path() { return state_path_in(settings::config_dir()); }
 
 std::string to_text(const WindowState& s) {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();

@@ -67,6 +67,8 @@ struct WindowState {
 
 // `window-state.json` in the settings folder.
 util::Result<std::filesystem::path> state_path();
+// The same in the given settings folder, or why there is none.
+util::Result<std::filesystem::path> state_path_in(const util::Result<std::filesystem::path>& dir);
 
 // The file text: six members in order, two-space indentation, null for an absent position, no
 // newline after the closing brace.

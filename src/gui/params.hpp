@@ -85,7 +85,7 @@ struct GuiParams {
 
     // Start values, with the source list built at start-up; its first entry (system audio) is
     // selected when there is one.
-    explicit GuiParams(std::vector<audio::AudioSourceInfo> sources);
+    explicit GuiParams(std::vector<audio::AudioSourceInfo> sources = {});
 
     // Takes a new source list, keeping the selection on the same identity: it follows the new
     // entry's name and availability, or stays (unavailable, no process ids) when it vanished.
