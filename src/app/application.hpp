@@ -12,6 +12,7 @@
 #include "analysis/store/snapshot.hpp"
 #include "app/audio_ports.hpp"
 #include "app/event_loop.hpp"
+#include "app/gui_input.hpp"
 #include "app/listening_calibration.hpp"
 #include "app/pacing.hpp"
 #include "app/profile.hpp"
@@ -20,6 +21,8 @@
 #include "app/window.hpp"
 #include "calibration.hpp"
 #include "diagnostics.hpp"
+#include "graphics/overlay.hpp"
+#include "graphics/state.hpp"
 #include "scene/manager.hpp"
 #include "util/log.hpp"
 
@@ -32,9 +35,11 @@ inline constexpr auto kWindowStateSaveDelay = std::chrono::milliseconds(750);
 inline constexpr auto kWindowStateRetryDelay = std::chrono::seconds(5);
 inline constexpr auto kTuningPollInterval = std::chrono::milliseconds(250);
 
-// The renderer state: the window and what draws into it.
+// The renderer state: the window and what draws into it (released before the window).
 struct RendererState {
     Window window;
+    std::unique_ptr<graphics::state::State> gpu;
+    std::unique_ptr<GuiInput> gui_input;
     std::optional<std::string> adapter_name;
 };
 
@@ -93,6 +98,8 @@ public:
     void handle_settings_requests();
     void persist_tuning_settings(bool forced, Instant now);
     void persist_window_state(bool forced, Instant now);
+    // The settings panel, drawn while the GUI is shown; returns its width in physical pixels.
+    graphics::overlay::PanelBuilder panel;
 
 private:
     bool is_profile() const { return profile_.has_value(); }
@@ -105,6 +112,9 @@ private:
     void set_occluded(bool occluded, Instant now);
     void invalidate_anchor(StaleReason reason);
     void fill_scope();
+    bool panel_consumed_key() const;
+    graphics::phosphor::PhosphorControls phosphor_controls() const;
+    void draw(EventLoop* loop, const scene::SceneFrame& frame, const analysis::store::FeatureStoreSnapshot& snapshot);
 
     std::shared_ptr<spdlog::logger> log_;
 

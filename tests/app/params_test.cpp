@@ -32,7 +32,7 @@ TEST(GuiParams, StartValuesMatchTheStoredDefaultsAndTheResetValues) {
     ASSERT_TRUE(p.selected_audio_source);
     EXPECT_EQ(p.selected_audio_source->name, "All System Audio");
 
-    gui::GuiParams changed({});
+    gui::GuiParams changed;
     changed.set_tuning(gui::GuiSettings{2.0f, false, 1.0f, 30.0f, 1.0f, 1.0f, 100.0f});
     changed.set_tuning(reset);
     EXPECT_EQ(changed.tuning(), defaults);
@@ -40,7 +40,7 @@ TEST(GuiParams, StartValuesMatchTheStoredDefaultsAndTheResetValues) {
 
 TEST(GuiParams, SourceListRefresh) {
     // Nothing at start: nothing selected; a later list selects its first entry.
-    gui::GuiParams p({});
+    gui::GuiParams p;
     EXPECT_FALSE(p.selected_audio_source);
     p.refresh_audio_sources({});
     EXPECT_FALSE(p.selected_audio_source);
@@ -71,7 +71,7 @@ TEST(GuiParams, SourceListRefresh) {
 }
 
 TEST(GuiParams, TheLaterOfTwoQueuedRequestsIsKept) {
-    gui::GuiParams p({});
+    gui::GuiParams p;
     p.queue_request(gui::SaveRequest{"Night", false});
     p.queue_request(gui::LoadRequest{"/p/night.json"});
     auto taken = p.take_request();
