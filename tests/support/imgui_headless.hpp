@@ -2,6 +2,8 @@
 // A headless GUI context for panel tests: the renderer's real faces loaded and the font atlas
 // built (no GPU), one frame at a time with the text of the frame captured through the library's
 // logging, optional mouse input, and a check that every character of a text has a glyph.
+// The library ends a log with the window it is running in and clears its buffer then, so the
+// frame's text is logged towards the clipboard, whose hand-over this context takes.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -21,6 +23,12 @@ public:
         io.LogFilename = nullptr;
         io.DisplaySize = display;
         io.DeltaTime = 1.0f / 60.0f;
+        io.ClipboardUserData = this;
+        io.SetClipboardTextFn = [](void* self, const char* text) {
+            auto* gui = static_cast<HeadlessGui*>(self);
+            (gui->in_frame_ ? gui->logged_ : gui->clipboard_) += text;
+        };
+        io.GetClipboardTextFn = [](void* self) { return static_cast<HeadlessGui*>(self)->clipboard_.c_str(); };
         auto fonts = graphics::gui::load_fonts(io, graphics::gui::DEFAULT_FONT_DIRECTORY);
         fonts_ok_ = fonts.has_value();
         unsigned char* pixels = nullptr;
@@ -41,16 +49,21 @@ public:
         io.MousePos = mouse;
         io.MouseDown[0] = pressed;
         ImGui::NewFrame();
-        ImGui::LogToBuffer();
+        logged_.clear();
+        in_frame_ = true;
+        ImGui::LogToClipboard();
     }
 
     // Ends the frame; returns the text the frame drew, one line per row of widgets.
     std::string end_frame() {
-        std::string text = context_->LogBuffer.c_str();
         ImGui::LogFinish();
+        in_frame_ = false;
         ImGui::Render();
-        return text;
+        return logged_;
     }
+
+    // What the clipboard holds (set by the test or by a copy in a frame).
+    std::string& clipboard() { return clipboard_; }
 
     // Runs `draw` in one frame and returns its text.
     template <class Draw>
@@ -83,6 +96,9 @@ public:
 private:
     ImGuiContext* context_;
     bool fonts_ok_ = false;
+    bool in_frame_ = false;
+    std::string logged_;
+    std::string clipboard_;
 };
 
 }  // namespace imgui_test

@@ -3,7 +3,6 @@
 // a fixed diagnostics record, the appearance reset, and one headless frame of the whole section.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 #include <string>
 
@@ -18,32 +17,29 @@ namespace cd2 = scene::chroma_disk2;
 namespace {
 
 TEST(Chroma2PanelSliders, CoverEachFloatControlOnceWithItsRange) {
-    std::map<float cd2::Chroma2Params::*, int> param_hits;
-    std::map<float cd2::MelodicCurrentAppearance::*, int> appearance_hits;
     std::set<std::string_view> labels;
     for (const auto& s : cd2::panel_sliders()) {
-        ASSERT_NE(s.param == nullptr, s.appearance == nullptr) << s.label;
-        if (s.param != nullptr) ++param_hits[s.param];
-        if (s.appearance != nullptr) ++appearance_hits[s.appearance];
+        EXPECT_NE(s.param == nullptr, s.appearance == nullptr) << s.label;
         EXPECT_TRUE(labels.insert(s.label).second) << "label twice: " << s.label;
         EXPECT_FALSE(s.hover.empty()) << s.label;
     }
     EXPECT_EQ(cd2::panel_sliders().size(), 65u);
-    for (const auto& c : cd2::params_float_controls()) {
-        EXPECT_EQ(param_hits[c.member], 1) << c.key;
+    // Each control of the settings record: one slider, over the record's range.
+    const auto check = [](std::string_view key, auto matches, float lo, float hi) {
+        int hits = 0;
         for (const auto& s : cd2::panel_sliders()) {
-            if (s.param != c.member) continue;
-            EXPECT_EQ(s.lo, c.lo) << c.key;
-            EXPECT_EQ(s.hi, c.hi) << c.key;
+            if (!matches(s)) continue;
+            ++hits;
+            EXPECT_EQ(s.lo, lo) << key;
+            EXPECT_EQ(s.hi, hi) << key;
         }
+        EXPECT_EQ(hits, 1) << key;
+    };
+    for (const auto& c : cd2::params_float_controls()) {
+        check(c.key, [&](const cd2::PanelSlider& s) { return s.param == c.member; }, c.lo, c.hi);
     }
     for (const auto& c : cd2::appearance_controls()) {
-        EXPECT_EQ(appearance_hits[c.member], 1) << c.key;
-        for (const auto& s : cd2::panel_sliders()) {
-            if (s.appearance != c.member) continue;
-            EXPECT_EQ(s.lo, c.lo) << c.key;
-            EXPECT_EQ(s.hi, c.hi) << c.key;
-        }
+        check(c.key, [&](const cd2::PanelSlider& s) { return s.appearance == c.member; }, c.lo, c.hi);
     }
 }
 
