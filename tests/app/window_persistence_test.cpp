@@ -17,7 +17,7 @@ namespace {
 class WindowPersistence : public testing::Test {
 protected:
     Child start(const std::vector<std::string>& args = {}) {
-        std::vector<std::string> argv{AURALITH_BINARY};
+        std::vector<std::string> argv{test_support::auralith_binary()};
         argv.insert(argv.end(), args.begin(), args.end());
         return Child::spawn(argv, x.env({{"XDG_RUNTIME_DIR", runtime.path().string()},
                                          {"XDG_STATE_HOME", (home.path() / "state").string()},
