@@ -65,6 +65,12 @@ protected:
 // The scene pass's clear colour (0.02, 0.02, 0.05) in the window's sRGB format.
 constexpr uint8_t kClear[3] = {40, 40, 63};
 
+size_t bright_green(const test_support::RgbaPicture& p) {
+    size_t n = 0;
+    for (size_t i = 1; i < p.rgba.size(); i += 4) n += p.rgba[i] > 140 ? 1 : 0;
+    return n;
+}
+
 
 }  // namespace
 
@@ -170,18 +176,12 @@ TEST_F(WindowRun, FrameCaptureShowsTheSceneAndFollowsTheSound) {
     ASSERT_EQ(loud.width, 1280u) << app.err();
     daemon.stop_player(tone);
 
+    // Silence leaves the dim disk alone; the tone lights the chroma ring in bright yellows and
+    // greens, which the silent picture never has.
     const size_t pixels = size_t(1280) * 720;
+    EXPECT_LT(bright_green(silent), pixels / 1000);
+    EXPECT_GT(bright_green(loud), pixels / 200);
     EXPECT_GT(loud.count_unlike(kClear, 6), pixels / 50) << "the sounding frame is mostly background";
-    size_t changed = 0;
-    for (size_t i = 0; i < loud.rgba.size(); i += 4) {
-        for (int c = 0; c < 3; ++c) {
-            if (std::abs(int(loud.rgba[i + c]) - int(silent.rgba[i + c])) > 24) {
-                ++changed;
-                break;
-            }
-        }
-    }
-    EXPECT_GT(changed, pixels / 100) << "the tone left the picture as it was in silence";
 
     x.key(*window, {"q"});
     EXPECT_EQ(app.wait_for_exit(15s), 0) << app.err();
