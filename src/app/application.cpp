@@ -2,6 +2,8 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cstdlib>
+
 #include "app/shortcuts.hpp"
 #include "command_line.hpp"
 #include "diagnostics.hpp"
@@ -77,7 +79,36 @@ void App::resumed(EventLoop& loop) {
     }
     loop.attach(window->handle());
 
-    RendererState state{std::move(*window), std::nullopt};
+    // The GPU renderer, with feature rings that serve every scene.
+    RendererState state{std::move(*window), nullptr, nullptr, std::nullopt};
+    const auto [width, height] = state.window.inner_size();
+    const auto [display, x11_window] = state.window.x11_handles();
+    const graphics::state::WindowSurfaceSource surface{display, x11_window};
+    const scene::SceneRequirements merged = scene::union_of(scenes_->scenes());
+    auto gpu = graphics::state::State::create(&surface, width, height, merged.requests);
+    if (!gpu) {
+        command_line::report_fatal_failure(
+            is_profile(), std::move(gpu.error())
+                              .context("Auralith could not start its GPU renderer. Update your graphics driver, and "
+                                       "check that a Direct3D 12 or Vulkan capable adapter is available."));
+        loop.exit();
+        loop.detach(state.window.handle());
+        start_first_capture(&loop, now);
+        return;
+    }
+    state.gpu = std::move(*gpu);
+    const scene::SceneInitContext init = state.gpu->scene_init_context();
+    for (const auto& s : scenes_->scenes()) {
+        if (auto ready = s->init(init); !ready) {
+            command_line::report_fatal_failure(
+                is_profile(), std::move(ready.error()).context("Auralith could not initialize its visualizations"));
+            loop.exit();
+            loop.detach(state.window.handle());
+            return;
+        }
+    }
+    state.gui_input = std::make_unique<GuiInput>(state.window.handle(), state.gpu->gui_context());
+    state.adapter_name = state.gpu->adapter_name();
     if (!profile_) state.window.set_title(diagnostics::window_title(state.adapter_name));
     gui_.gpu_adapter_name = state.adapter_name;
     state_.emplace(std::move(state));
@@ -165,12 +196,14 @@ void App::set_occluded(bool occluded, Instant now) {
     }
 }
 
+bool App::panel_consumed_key() const { return state_ && state_->gui_input && state_->gui_input->wants_keyboard(); }
+
 void App::handle_key(EventLoop& loop, const WindowEvent& e, bool before_panel) {
     const KeyPress key{e.a, e.c, e.d};
     const bool fullscreen = state_ && state_->window.is_fullscreen();
     const Instant now = Clock::now();
     const Shortcut s = before_panel ? shortcut_before_panel(key, fullscreen, is_profile())
-                                    : shortcut_after_panel(key, fullscreen, /*panel_consumed=*/false);
+                                    : shortcut_after_panel(key, fullscreen, panel_consumed_key());
     switch (s) {
         case Shortcut::None: return;
         case Shortcut::ToggleGui:
@@ -179,7 +212,10 @@ void App::handle_key(EventLoop& loop, const WindowEvent& e, bool before_panel) {
             return;
         case Shortcut::ToggleFullscreen: toggle_fullscreen(now); return;
         case Shortcut::CaptureFrame:
-            // The frame capture comes with the GPU renderer.
+            if (state_ && state_->gpu) {
+                state_->gpu->request_frame_capture(scenes_->active_scene().id(), std::getenv("HOME"),
+                                                   std::getenv("XDG_CONFIG_HOME"));
+            }
             loop.request_redraw();
             return;
         case Shortcut::Exit: loop.exit(); return;
@@ -197,13 +233,18 @@ void App::window_event(EventLoop& loop, const WindowEvent& e) {
             return;
         }
     }
+    // Everything else reaches the GUI first.
+    if (state_->gui_input) state_->gui_input->forward(e);
     const Instant now = Clock::now();
     switch (e.kind) {
         case K::Resized:
-        case K::ScaleFactorChanged:
+        case K::ScaleFactorChanged: {
+            const auto [width, height] = state_->window.inner_size();
+            if (state_->gpu && width > 0 && height > 0) state_->gpu->resize(width, height);
             remember_window_state(now);
             update_refresh_rate();
             break;
+        }
         case K::Moved:
             remember_window_state(now);
             update_refresh_rate();

@@ -12,6 +12,7 @@
 #include "analysis/store/snapshot.hpp"
 #include "app/audio_ports.hpp"
 #include "app/event_loop.hpp"
+#include "app/gui_input.hpp"
 #include "app/listening_calibration.hpp"
 #include "app/pacing.hpp"
 #include "app/profile.hpp"
@@ -19,6 +20,8 @@
 #include "app/window.hpp"
 #include "calibration.hpp"
 #include "diagnostics.hpp"
+#include "graphics/overlay.hpp"
+#include "graphics/state.hpp"
 #include "scene/manager.hpp"
 #include "util/log.hpp"
 
@@ -38,6 +41,11 @@ struct ShellGui {
     std::optional<std::string> gpu_adapter_name;
     float panel_width_px = 0.0f;
     CalibrationFields calibration;
+    bool screen_phosphor_enabled = true;
+    float screen_phosphor_strength = 0.3f;
+    float screen_phosphor_decay_ms = 80.0f;
+    float screen_phosphor_bloom = 0.0f;
+    float screen_phosphor_bleed = 0.0f;
 };
 
 // The window placement remembered for the next start.
@@ -49,9 +57,11 @@ struct WindowPlacement {
     bool fullscreen = false;
 };
 
-// The renderer state: the window and what draws into it.
+// The renderer state: the window and what draws into it (released before the window).
 struct RendererState {
     Window window;
+    std::unique_ptr<graphics::state::State> gpu;
+    std::unique_ptr<GuiInput> gui_input;
     std::optional<std::string> adapter_name;
 };
 
@@ -101,6 +111,8 @@ public:
     const RendererState* renderer() const { return state_ ? &*state_ : nullptr; }
     const diagnostics::AppStatus& status() const { return status_; }
     const analysis::AnalysisHealthSnapshot& analysis_health() const { return analysis_health_; }
+    // The settings panel, drawn while the GUI is shown; returns its width in physical pixels.
+    graphics::overlay::PanelBuilder panel;
     std::optional<WindowPlacement> saved_placement;  // none in profile runs
 
 private:
@@ -113,6 +125,9 @@ private:
     void set_occluded(bool occluded, Instant now);
     void invalidate_anchor(StaleReason reason);
     void fill_scope();
+    bool panel_consumed_key() const;
+    graphics::phosphor::PhosphorControls phosphor_controls() const;
+    void draw(EventLoop* loop, const scene::SceneFrame& frame, const analysis::store::FeatureStoreSnapshot& snapshot);
 
     std::shared_ptr<spdlog::logger> log_;
 

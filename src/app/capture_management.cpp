@@ -38,7 +38,8 @@ std::unique_ptr<AnalyzerHandle> start_realtime_analyzer(AnalyzerStart start) {
 void App::restart_analysis(Instant now) {
     const scene::SceneRequirements requirements = scenes_->active_scene().requirements();
     applied_anchor_db_ = gui_.calibration.virtual_spl_anchor_db;
-    // The GPU feature rings are cleared here once the renderer holds them.
+    // The GPU rings start over with the new analysis stream.
+    if (state_ && state_->gpu) state_->gpu->feature_registry().reset_all(state_->gpu->queue_writer());
     std::unique_ptr<AnalyzerHandle> next;
     if (audio_capture_) {
         next = services_.analyzer(AnalyzerStart{audio_capture_->buffer(), !occluded_, requirements.requests,

@@ -113,6 +113,7 @@ util::Result<std::unique_ptr<State>> State::create(const WindowSurfaceSource* wi
     ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the working directory
     auto fonts = gui::load_fonts(ImGui::GetIO(), gui::DEFAULT_FONT_DIRECTORY);
     if (!fonts) return std::unexpected(fonts.error());
+    s->fonts_ = *fonts;
     auto painter = gui::GuiPainter::create(inst, d, s->queue_.get(), s->config_.format);
     if (!painter) return std::unexpected(painter.error());
     s->painter_ = std::move(*painter);
