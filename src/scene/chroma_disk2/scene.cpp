@@ -30,7 +30,9 @@ util::Result<void> ChromaDisk2Scene::init(const SceneInitContext& context) {
     // fails here with the GPU's message instead of drawing nothing; the scene then has no state.
     wgpuDevicePushErrorScope(context.device, WGPUErrorFilter_Validation);
     wgpuDevicePushErrorScope(context.device, WGPUErrorFilter_Internal);
-    init_gpu(gpu_, {context.device, context.globals_layout, context.surface_format});
+    const GpuInitInputs inputs{context.device, context.globals_layout, context.surface_format};
+    init_gpu(gpu_, inputs);
+    prime_first_draw(gpu_, inputs, context.instance, context.queue);
     auto scopes = graphics::gpu::pop_error_scopes(context.instance, context.device, "Chroma 2 GPU objects");
     if (!scopes) {
         gpu_.reset();
