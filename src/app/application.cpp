@@ -11,8 +11,14 @@
 
 namespace app {
 
+namespace {
+
+SettingsStartup no_settings() { return profile_settings({audio::system_source()}); }
+
+}  // namespace
+
 App::App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager> scenes, AppServices services,
-         Instant start)
+         Instant start, std::optional<SettingsStartup> settings)
     : log_(util::log::get("auralith")),
       profile_(std::move(profile)),
       scenes_(std::move(scenes)),
@@ -26,9 +32,15 @@ App::App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager>
       next_frame_at_(start),
       analysis_started_at_(start),
       next_health_at_(start),
-      next_capture_retry_at_(start) {
+      next_capture_retry_at_(start),
+      next_tuning_poll_at_(start) {
+    if (!settings) settings = no_settings();
+    gui_ = std::move(settings->gui);
+    settings_dir_ = std::move(settings->dir);
+    settings_store_ = std::move(settings->store);
+    window_state_ = settings->window_state;
     applied_gain_ = gui_.audio_gain;
-    applied_anchor_db_ = gui_.calibration.virtual_spl_anchor_db;
+    applied_anchor_db_ = gui_.virtual_spl_anchor_db;
 }
 
 // Renderer before capture before analyzer: the members are declared so that this is their
@@ -51,8 +63,7 @@ void App::resumed(EventLoop& loop) {
         attributes.height = profile_->options.height;
         attributes.fullscreen_on_primary = profile_->options.native_fullscreen;
     } else {
-        const WindowPlacement placement = saved_placement.value_or(WindowPlacement{});
-        window_state_ = placement;
+        const window_state::WindowState& placement = window_state_;
         attributes.title = "auralith " + version + " - Press Tab for controls";
         attributes.width = placement.width;
         attributes.height = placement.height;
@@ -138,36 +149,6 @@ void App::update_refresh_rate() {
     refresh_hz_ = hz;
 }
 
-void App::remember_window_state(Instant now) {
-    if (profile_ || !state_) return;
-    const Window& w = state_->window;
-    window_state_.fullscreen = w.is_fullscreen();
-    if (!window_state_.fullscreen) {
-        window_state_.maximized = w.is_maximized();
-        if (!window_state_.maximized && !w.is_minimized()) {
-            const auto [width, height] = w.inner_size();
-            if (width >= 480 && height >= 270) {
-                window_state_.width = std::min<uint32_t>(width, 16384);
-                window_state_.height = std::min<uint32_t>(height, 16384);
-            }
-            if (const auto pos = w.outer_position()) {
-                window_state_.x = pos->first;
-                window_state_.y = pos->second;
-            }
-        }
-    }
-    window_state_dirty_ = true;
-    window_state_save_at_ = now + kWindowStateSaveDelay;
-}
-
-void App::persist_window_state(bool forced, Instant now) {
-    if (profile_ || !window_state_dirty_) return;
-    if (!forced && window_state_save_at_ && now < *window_state_save_at_) return;
-    // Writing the placement file comes with the settings store.
-    window_state_dirty_ = false;
-    window_state_save_at_.reset();
-}
-
 void App::toggle_fullscreen(Instant now) {
     if (profile_ || !state_) return;
     Window& w = state_->window;
@@ -188,7 +169,7 @@ void App::toggle_fullscreen(Instant now) {
 
 void App::set_occluded(bool occluded, Instant now) {
     occluded_ = occluded;
-    clear_listener_estimate(gui_.calibration, program_level_);
+    clear_listener_estimate(gui_, program_level_);
     if (analyzer_) analyzer_->set_enabled(!occluded);
     if (!occluded) {
         last_redraw_at_ = now;
@@ -252,6 +233,8 @@ void App::window_event(EventLoop& loop, const WindowEvent& e) {
             break;
         case K::CloseRequested:
             log_->info("Window closed");
+            handle_settings_requests();
+            persist_tuning_settings(true, now);
             remember_window_state(now);
             persist_window_state(true, now);
             loop.exit();
@@ -269,12 +252,15 @@ void App::window_event(EventLoop& loop, const WindowEvent& e) {
 
 LoopStep App::about_to_wait(EventLoop&) {
     const Instant now = Clock::now();
+    persist_tuning_settings(false, now);
     persist_window_state(false, now);
     return about_to_wait_step({state_.has_value(), is_profile(), occluded_, focused_, now, next_frame_at_});
 }
 
 void App::exiting(EventLoop&) {
     const Instant now = Clock::now();
+    handle_settings_requests();
+    persist_tuning_settings(true, now);
     remember_window_state(now);
     persist_window_state(true, now);
 }

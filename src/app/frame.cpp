@@ -28,7 +28,7 @@ graphics::phosphor::PhosphorControls App::phosphor_controls() const {
             gui_.screen_phosphor_bloom, gui_.screen_phosphor_bleed};
 }
 
-void App::invalidate_anchor(StaleReason reason) { app::invalidate_anchor(gui_.calibration, program_level_, reason); }
+void App::invalidate_anchor(StaleReason reason) { app::invalidate_anchor(gui_, program_level_, reason); }
 
 void App::frame(EventLoop* loop, Instant now) {
     // 1. The next deadline.
@@ -51,6 +51,9 @@ void App::frame(EventLoop* loop, Instant now) {
     last_redraw_at_ = now;
     fps_smoothed_ = smoothed_fps(fps_smoothed_, dt);
     elapsed_seconds_ += dt;
+
+    // 4. The file action the panel queued.
+    handle_settings_requests();
 
     // 5. A changed gain no longer matches an applied listener estimate.
     if (gui_.audio_gain != applied_gain_) {
@@ -77,7 +80,7 @@ void App::frame(EventLoop* loop, Instant now) {
                                   static_cast<float>(audio_capture_->sample_rate())};
     }
     const auto calibration =
-        update_listening_calibration(gui_.calibration, program_level_, applied_anchor_db_, level, dt);
+        update_listening_calibration(gui_, program_level_, applied_anchor_db_, level, dt);
     for (const auto& line : calibration.log) {
         if (line.level == CalibrationLog::Level::Info) {
             log_->info("{}", line.text);

@@ -2,6 +2,7 @@
 
 #include "scene/analysis.hpp"
 #include "graphics/gpu_device.hpp"
+#include "scene/chroma_disk2/panel.hpp"
 #include "scene/chroma_disk2/stages.hpp"
 #include "scene/gpu.hpp"
 
@@ -53,8 +54,7 @@ void ChromaDisk2Scene::render(WGPURenderPassEncoder pass, const SceneRenderConte
     record_draw(gpu_, pass, context.resources.globals().bind_group);
 }
 
-// The panel section draws from `settings()`, `state()` and `diagnostics()`.
-void ChromaDisk2Scene::build_gui(ImGuiContext&) {}
+void ChromaDisk2Scene::build_gui(ImGuiContext& gui) { draw_panel(gui, settings_, *state_); }
 
 util::Result<Json> ChromaDisk2Scene::settings_snapshot() const { return settings_to_json(settings_); }
 
