@@ -32,7 +32,7 @@ void App::refresh_presets() {
 util::Result<std::string> App::reset_to_defaults() {
     gui_.set_tuning(gui::GuiSettings{});
     const std::vector<std::string> refused = scenes_->reset_settings();
-    if (const auto chroma = scenes_->index_of("chroma_disk2")) scenes_->active = *chroma;
+    if (const auto chroma = scenes_->index_of(scene::kDefaultSceneId)) scenes_->active = *chroma;
     gui_.reset_calibration_requested = true;
     util::Result<void> cleared;
     if (settings_store_) cleared = settings_store_->clear();
