@@ -16,25 +16,23 @@ struct Overloaded : F... {
 }  // namespace
 
 void App::refresh_presets() {
+    std::vector<settings::PresetEntry> listed;
     const auto dir = presets_path(settings_dir_);
-    auto listed = dir ? settings::list_presets_in(*dir) : util::Result<std::vector<settings::PresetEntry>>(std::unexpected(dir.error()));
-    if (!listed) {
-        log_->warn("Could not list tuning presets: {}", listed.error().full());
-        listed.emplace();
+    auto read = dir ? settings::list_presets_in(*dir) : std::unexpected(dir.error());
+    if (read) {
+        listed = std::move(*read);
+    } else {
+        log_->warn("Could not list tuning presets: {}", read.error().full());
     }
-    if (gui_.selected_preset) {
-        const auto& selected = *gui_.selected_preset;
-        if (std::none_of(listed->begin(), listed->end(), [&](const settings::PresetEntry& e) { return e.path == selected; })) {
-            gui_.selected_preset.reset();
-        }
-    }
-    gui_.presets = std::move(*listed);
+    const auto same = [&](const settings::PresetEntry& e) { return e.path == *gui_.selected_preset; };
+    if (gui_.selected_preset && std::none_of(listed.begin(), listed.end(), same)) gui_.selected_preset.reset();
+    gui_.presets = std::move(listed);
 }
 
 util::Result<std::string> App::reset_to_defaults() {
     gui_.set_tuning(gui::GuiSettings{});
     const std::vector<std::string> refused = scenes_->reset_settings();
-    if (const auto chroma = scenes_->index_of("chroma_disk2")) scenes_->active = *chroma;
+    if (const auto chroma = scenes_->index_of(scene::kDefaultSceneId)) scenes_->active = *chroma;
     gui_.reset_calibration_requested = true;
     util::Result<void> cleared;
     if (settings_store_) cleared = settings_store_->clear();
@@ -52,8 +50,8 @@ void App::handle_settings_requests() {
             [&](const gui::ResetRequest&) { return reset_to_defaults(); },
             [&](const gui::SaveRequest& r) -> util::Result<std::string> {
                 if (!dir) return std::unexpected(dir.error());
-                auto saved = settings::save_preset_in(*dir, r.name, settings::PersistentSettings::capture(gui_, *scenes_),
-                                                      r.replace);
+                const auto doc = settings::PersistentSettings::capture(gui_, *scenes_);
+                auto saved = settings::save_preset_in(*dir, r.name, doc, r.replace);
                 if (!saved) {
                     refresh_presets();
                     return std::unexpected(std::move(saved.error()));
@@ -96,7 +94,8 @@ void App::persist_tuning_settings(bool forced, Instant now) {
     if (!forced && now < next_tuning_poll_at_) return;
     next_tuning_poll_at_ = now + kTuningPollInterval;
     auto doc = settings::PersistentSettings::capture(gui_, *scenes_);
-    const auto written = forced ? settings_store_->flush(std::move(doc)) : settings_store_->update(std::move(doc), now);
+    const auto written =
+        forced ? settings_store_->flush(std::move(doc)) : settings_store_->update(std::move(doc), now);
     if (!written) {
         log_->warn("Could not save tuning settings: {}", written.error().full());
         gui_.settings_notice = "Tuning changes are in memory but could not be saved; Auralith will retry.";
@@ -116,7 +115,12 @@ void App::remember_window_state(Instant now) {
     const auto [width, height] = w.inner_size();
     geometry.content_width = width;
     geometry.content_height = height;
-    if (const auto pos = w.outer_position()) geometry.outer_position = std::pair<int32_t, int32_t>(pos->first, pos->second);
+    if (const auto pos = w.outer_position()) geometry.outer_position = std::pair<int32_t, int32_t>(*pos);
+    note_window_geometry(geometry, now);
+}
+
+void App::note_window_geometry(const window_state::WindowGeometry& geometry, Instant now) {
+    if (profile_) return;
     window_state_.update_from_window(geometry);
     window_state_dirty_ = true;
     window_state_save_at_ = now + kWindowStateSaveDelay;

@@ -15,7 +15,8 @@ util::Result<fs::path> presets_path(const util::Result<fs::path>& dir) {
 }
 
 SettingsStartup profile_settings(std::vector<audio::AudioSourceInfo> sources) {
-    SettingsStartup s{util::fail("a profile run keeps no settings"), gui::GuiParams(std::move(sources)), {}, std::nullopt};
+    SettingsStartup s{util::fail("a profile run keeps no settings"), gui::GuiParams(std::move(sources)), {},
+                      std::nullopt};
     s.gui.tuning_persistence_available = false;
     return s;
 }

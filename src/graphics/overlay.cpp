@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "scene/scene.hpp"
@@ -28,25 +30,28 @@ constexpr ImGuiWindowFlags kStripFlags = ImGuiWindowFlags_NoDecoration | ImGuiWi
 ImVec4 colour(Rgb c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f); }
 
 // A full-width strip with one wrapped label: at `y` from the top, or, with `bottom`, ending at the
-// bottom edge. Returns its height.
+// bottom edge. Sized from its text up front: a window left to fit itself stays hidden for its first
+// frame, which would keep a banner out of the frame that shows it first.
 float strip(const char* id, float y, bool bottom, std::string_view text, std::optional<Rgb> text_colour,
             ImFont* font) {
     const ImGuiIO& io = ImGui::GetIO();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    if (font != nullptr) ImGui::PushFont(font);
+    const float wrap = std::max(io.DisplaySize.x - 2.0f * style.WindowPadding.x, 1.0f);
+    const float height =
+        ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap).y + 2.0f * style.WindowPadding.y;
     ImGui::SetNextWindowPos(bottom ? ImVec2(0.0f, io.DisplaySize.y) : ImVec2(0.0f, y), ImGuiCond_Always,
                             bottom ? ImVec2(0.0f, 1.0f) : ImVec2(0.0f, 0.0f));
-    ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x, 0.0f), ImGuiCond_Always);
-    float height = 0.0f;
+    ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x, height), ImGuiCond_Always);
     if (ImGui::Begin(id, nullptr, kStripFlags)) {
-        if (font != nullptr) ImGui::PushFont(font);
         if (text_colour) ImGui::PushStyleColor(ImGuiCol_Text, colour(*text_colour));
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
         ImGui::PopTextWrapPos();
         if (text_colour) ImGui::PopStyleColor();
-        if (font != nullptr) ImGui::PopFont();
     }
-    height = ImGui::GetWindowHeight();
     ImGui::End();
+    if (font != nullptr) ImGui::PopFont();
     return height;
 }
 

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <fmt/format.h>
 
@@ -62,6 +64,11 @@ util::Result<std::unique_ptr<State>> State::create(const WindowSurfaceSource* wi
     auto adapter = gpu::request_adapter(s->instance_.get(), s->surface_.get());
     if (!adapter) return std::unexpected(adapter.error());
     s->adapter_ = std::move(*adapter);
+#if defined(__SANITIZE_ADDRESS__)
+    // Leak checks at exit can only name, and so suppress, what the Mesa driver holds while the
+    // driver is still loaded: keep it loaded in sanitizer builds.
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
 
     WGPUAdapterInfo info{};
     wgpuAdapterGetInfo(s->adapter_.get(), &info);
