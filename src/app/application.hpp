@@ -101,6 +101,8 @@ public:
     void handle_settings_requests();
     void persist_tuning_settings(bool forced, Instant now);
     void persist_window_state(bool forced, Instant now);
+    // The window's placement changed (outside a profile run): kept, and saved 750 ms after the last change.
+    void note_window_geometry(const window_state::WindowGeometry& geometry, Instant now);
     // The settings panel, drawn while the GUI is shown; returns its width in physical pixels.
     graphics::overlay::PanelBuilder panel;
 

@@ -116,6 +116,11 @@ void App::remember_window_state(Instant now) {
     geometry.content_width = width;
     geometry.content_height = height;
     if (const auto pos = w.outer_position()) geometry.outer_position = std::pair<int32_t, int32_t>(*pos);
+    note_window_geometry(geometry, now);
+}
+
+void App::note_window_geometry(const window_state::WindowGeometry& geometry, Instant now) {
+    if (profile_) return;
     window_state_.update_from_window(geometry);
     window_state_dirty_ = true;
     window_state_save_at_ = now + kWindowStateSaveDelay;
