@@ -81,7 +81,8 @@ HopDriver::HopDriver(float sample_rate, const analysis::engine::AnalysisOptions&
       sum_left_(kBarkBands, 0.0),
       sum_right_(kBarkBands, 0.0) {
     if (threads_ < 2) return;
-    analysis::engine::enable_models_ahead(engine_, kBatchHops);
+    // The tonality ears are the longest tasks by far; their band groups share the threads too.
+    analysis::engine::enable_models_ahead(engine_, kBatchHops, true);
     if (analysis::engine::ahead_tasks(engine_).empty()) return;
     parallel_ = std::make_unique<Parallel>(threads_);
     for (std::size_t i = 0; i < 2; ++i) {

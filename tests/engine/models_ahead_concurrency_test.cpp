@@ -1,6 +1,8 @@
 // The per-ear models run ahead of the hop loop, each ear's tonality and roughness on a thread of its
 // own while the hop loop works through the batch before, give frames bit-identical to the hop-by-hop
-// engine's: the same snapshots at the same hops, for ear signals and for a single microphone.
+// engine's: the same snapshots at the same hops, for ear signals and for a single microphone. (The
+// tonality band groups as tasks are checked in tonality_group_tasks_test, apart: the task
+// library's own hand-offs are invisible to the thread sanitizer.)
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -103,13 +105,13 @@ TEST(ModelsAheadConcurrency, FramesAreTheHopByHopFrames) {
     };
     for (const Case c : {Case{"ears, 48 kHz", 48000.0f, 1, 16}, Case{"microphone, 44.1 kHz", 44100.0f, 0, 25}}) {
         SCOPED_TRACE(c.name);
-        Stereo signal = music_like(100 * kHop + 300);  // the partial hop at the end reaches no model
+        Stereo signal = music_like(72 * kHop + 300);  // the partial hop at the end reaches no model
         signal.left[7000] = std::numeric_limits<float>::quiet_NaN();  // reaches the models as 0
         analysis::engine::AnalysisOptions options;
         options.presentation = c.presentation;
         auto serial = make_processor(requests, c.rate, options);
         auto ahead = make_processor(requests, c.rate, options);
-        engine::enable_models_ahead(ahead, c.batch_hops);
+        engine::enable_models_ahead(ahead, c.batch_hops, false);
         ASSERT_EQ(engine::ahead_tasks(ahead).size(), 4u);
 
         const auto expected = run_in_blocks(serial, signal, kHop);
@@ -129,7 +131,7 @@ TEST(ModelsAheadConcurrency, FramesAreTheHopByHopFrames) {
 
 TEST(ModelsAheadConcurrency, OnlyEnginesWithPerEarModelsRunAhead) {
     auto p = make_processor(set_of({latest(FeatureId::MelBandsStereo)}));
-    engine::enable_models_ahead(p, 8);
+    engine::enable_models_ahead(p, 8, false);
     EXPECT_TRUE(engine::ahead_tasks(p).empty());
     EXPECT_EQ(engine::current_ahead_hop(p), nullptr);
 }

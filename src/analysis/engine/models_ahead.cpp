@@ -23,16 +23,17 @@ void ear_samples(std::span<const float> in, float gain, bool silent, std::vector
 
 }  // namespace
 
-void enable_models_ahead(AnalysisProcessor& p, std::size_t batch_hops) {
+void enable_models_ahead(AnalysisProcessor& p, std::size_t batch_hops, bool tonality_group_tasks) {
     if (!p.tonality && !p.roughness) return;
     auto ahead = std::make_unique<ModelsAhead>();
     ahead->batch_hops = batch_hops;
     ahead->wants_roughness = p.outputs.emit_roughness || p.outputs.annoyance_active;
     if (p.tonality) {
         ahead->tasks.insert(ahead->tasks.end(), {AheadTask::TonalityLeft, AheadTask::TonalityRight});
-        // The tonality ears are the longest tasks by far; their band groups share the threads too.
-        p.tonality->left.run_groups_in_parallel();
-        p.tonality->right.run_groups_in_parallel();
+        if (tonality_group_tasks) {
+            p.tonality->left.run_groups_in_parallel();
+            p.tonality->right.run_groups_in_parallel();
+        }
     }
     if (p.roughness) ahead->tasks.insert(ahead->tasks.end(), {AheadTask::RoughnessLeft, AheadTask::RoughnessRight});
     for (AheadBatch& batch : ahead->batches) {

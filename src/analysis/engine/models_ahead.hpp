@@ -60,7 +60,9 @@ struct ModelsAhead {
 // (open_ahead_batch, run_ahead_task, begin_ahead_batch) before feeding the hop loop exactly those
 // samples. A no-op for an engine without
 // per-ear models. Only for callers that never cancel a block.
-void enable_models_ahead(AnalysisProcessor& p, std::size_t batch_hops);
+// With `tonality_group_tasks` the tasks of the tonality ears spread their band groups as tasks
+// of the task arena they run in (see TonalityHmsProcessor::run_groups_in_parallel).
+void enable_models_ahead(AnalysisProcessor& p, std::size_t batch_hops, bool tonality_group_tasks);
 
 // The tasks a batch needs, empty unless models are run ahead.
 std::span<const AheadTask> ahead_tasks(const AnalysisProcessor& p);
