@@ -1,8 +1,10 @@
 #include "diagnostics.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <spdlog/sinks/base_sink.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "util/log.hpp"
@@ -230,6 +233,31 @@ LogFileStatus init_logging() {
 }
 
 const std::optional<std::filesystem::path>& log_path() { return log_path_record(); }
+
+util::Result<void> reveal_in_file_manager(const std::filesystem::path& path) {
+    // The folder is opened: file managers reached through xdg-open have no common "select this
+    // file" request.
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string folder_text = folder.string();
+    std::string program = "xdg-open";
+    char* argv[] = {program.data(), const_cast<char*>(folder_text.c_str()), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+        const std::string message =
+            "Could not open a file manager for " + path.string() + ": " + std::system_category().message(rc);
+        util::log::get("auralith::diagnostics")->warn("{}", message);
+        return util::fail(message);
+    }
+    // Reaped in the background so no finished child lingers; never waited for here.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
 
 std::string fatal_message(const util::Error& error, const std::optional<std::filesystem::path>& log_path) {
     std::string text = error.message() + "\n";

@@ -83,6 +83,11 @@ LogFileStatus init_logging();
 // The log file of this run, recorded once by init_logging (none before it and when there is none).
 const std::optional<std::filesystem::path>& log_path();
 
+// Shows `path` in the file manager: starts `xdg-open` on the folder that holds it (no shell, the
+// program found on PATH) and does not wait for it to finish. When it cannot be started, the
+// warning "Could not open a file manager for {}: {}" is logged and returned.
+util::Result<void> reveal_in_file_manager(const std::filesystem::path& path);
+
 // The fatal-error text: message, "  caused by:" lines, the log file (or that there is none) and
 // the version line. No trailing newline.
 std::string fatal_message(const util::Error& error, const std::optional<std::filesystem::path>& log_path);

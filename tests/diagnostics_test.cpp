@@ -12,9 +12,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostics.hpp"
+#include "support/recording_sink.hpp"
 #include "support/subprocess.hpp"
 #include "util/log.hpp"
 
@@ -387,4 +389,39 @@ TEST(Diagnostics, AppStatusRecordsDistinctFailuresOnce) {
     EXPECT_TRUE(status.recover());
     EXPECT_FALSE(status.recover());
     EXPECT_FALSE(status.failure());
+}
+
+// Revealing a file starts the file-manager opener on its folder, without a shell and without
+// waiting; a missing opener is a logged warning and an error, never fatal.
+TEST(Diagnostics, RevealOpensTheFolderOrReportsWhyNot) {
+    test_support::TempDir dir;
+    const std::filesystem::path marker = dir.path() / "opened";
+    const std::filesystem::path opener = dir.path() / "xdg-open";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << marker.string() << ".tmp'\n"
+               << "mv '" << marker.string() << ".tmp' '" << marker.string() << "'\n";
+    }
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    ::setenv("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str(), 1);
+    const std::filesystem::path log = dir.path() / "logs dir; $(rm -rf x)" / "auralith.log";
+    auto opened = diagnostics::reveal_in_file_manager(log);
+    ASSERT_TRUE(opened) << opened.error().full();
+    for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(test_support::read_file(marker), "1|" + log.parent_path().string());  // one argument, taken literally
+
+    ScopedLogRecorder records;
+    ::setenv("PATH", (dir.path() / "empty").c_str(), 1);
+    auto missing = diagnostics::reveal_in_file_manager(log);
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().full(),
+              "Could not open a file manager for " + log.string() + ": No such file or directory");
+    bool logged = false;
+    for (const auto& r : records.records()) logged |= r.find("Could not open a file manager for") != std::string::npos;
+    EXPECT_TRUE(logged);
 }

@@ -4,6 +4,8 @@
 #include "app/event_loop.hpp"
 #include "app/live_capture.hpp"
 #include "app/lock.hpp"
+#include "app/settings_startup.hpp"
+#include "settings/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "version.hpp"
@@ -34,10 +36,13 @@ util::Result<void> run_windowed(std::optional<command_line::ProfileRun> options)
         }
         profile = ProfileRun{*options, {}};
     }
+    // A profile run reads and writes no settings, window state or presets.
+    SettingsStartup startup = profile ? profile_settings({audio::system_source()})
+                                      : load_settings(settings::config_dir(), {audio::system_source()}, *scenes);
 
     {
         App app(std::move(profile), std::move(scenes), AppServices{live_capture_factory(), start_realtime_analyzer},
-                Clock::now());
+                Clock::now(), std::move(startup));
         loop->run(app);
         // The lock is held until capture and analysis are torn down with the application.
     }

@@ -2,6 +2,8 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cstdlib>
+
 #include "app/shortcuts.hpp"
 #include "command_line.hpp"
 #include "diagnostics.hpp"
@@ -9,8 +11,14 @@
 
 namespace app {
 
+namespace {
+
+SettingsStartup no_settings() { return profile_settings({audio::system_source()}); }
+
+}  // namespace
+
 App::App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager> scenes, AppServices services,
-         Instant start)
+         Instant start, std::optional<SettingsStartup> settings)
     : log_(util::log::get("auralith")),
       profile_(std::move(profile)),
       scenes_(std::move(scenes)),
@@ -24,9 +32,15 @@ App::App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager>
       next_frame_at_(start),
       analysis_started_at_(start),
       next_health_at_(start),
-      next_capture_retry_at_(start) {
+      next_capture_retry_at_(start),
+      next_tuning_poll_at_(start) {
+    if (!settings) settings = no_settings();
+    gui_ = std::move(settings->gui);
+    settings_dir_ = std::move(settings->dir);
+    settings_store_ = std::move(settings->store);
+    window_state_ = settings->window_state;
     applied_gain_ = gui_.audio_gain;
-    applied_anchor_db_ = gui_.calibration.virtual_spl_anchor_db;
+    applied_anchor_db_ = gui_.virtual_spl_anchor_db;
 }
 
 // Renderer before capture before analyzer: the members are declared so that this is their
@@ -49,8 +63,7 @@ void App::resumed(EventLoop& loop) {
         attributes.height = profile_->options.height;
         attributes.fullscreen_on_primary = profile_->options.native_fullscreen;
     } else {
-        const WindowPlacement placement = saved_placement.value_or(WindowPlacement{});
-        window_state_ = placement;
+        const window_state::WindowState& placement = window_state_;
         attributes.title = "auralith " + version + " - Press Tab for controls";
         attributes.width = placement.width;
         attributes.height = placement.height;
@@ -77,7 +90,36 @@ void App::resumed(EventLoop& loop) {
     }
     loop.attach(window->handle());
 
-    RendererState state{std::move(*window), std::nullopt};
+    // The GPU renderer, with feature rings that serve every scene.
+    RendererState state{std::move(*window), nullptr, nullptr, std::nullopt};
+    const auto [width, height] = state.window.inner_size();
+    const auto [display, x11_window] = state.window.x11_handles();
+    const graphics::state::WindowSurfaceSource surface{display, x11_window};
+    const scene::SceneRequirements merged = scene::union_of(scenes_->scenes());
+    auto gpu = graphics::state::State::create(&surface, width, height, merged.requests);
+    if (!gpu) {
+        command_line::report_fatal_failure(
+            is_profile(), std::move(gpu.error())
+                              .context("Auralith could not start its GPU renderer. Update your graphics driver, and "
+                                       "check that a Direct3D 12 or Vulkan capable adapter is available."));
+        loop.exit();
+        loop.detach(state.window.handle());
+        start_first_capture(&loop, now);
+        return;
+    }
+    state.gpu = std::move(*gpu);
+    const scene::SceneInitContext init = state.gpu->scene_init_context();
+    for (const auto& s : scenes_->scenes()) {
+        if (auto ready = s->init(init); !ready) {
+            command_line::report_fatal_failure(
+                is_profile(), std::move(ready.error()).context("Auralith could not initialize its visualizations"));
+            loop.exit();
+            loop.detach(state.window.handle());
+            return;
+        }
+    }
+    state.gui_input = std::make_unique<GuiInput>(state.window.handle(), state.gpu->gui_context());
+    state.adapter_name = state.gpu->adapter_name();
     if (!profile_) state.window.set_title(diagnostics::window_title(state.adapter_name));
     gui_.gpu_adapter_name = state.adapter_name;
     state_.emplace(std::move(state));
@@ -107,36 +149,6 @@ void App::update_refresh_rate() {
     refresh_hz_ = hz;
 }
 
-void App::remember_window_state(Instant now) {
-    if (profile_ || !state_) return;
-    const Window& w = state_->window;
-    window_state_.fullscreen = w.is_fullscreen();
-    if (!window_state_.fullscreen) {
-        window_state_.maximized = w.is_maximized();
-        if (!window_state_.maximized && !w.is_minimized()) {
-            const auto [width, height] = w.inner_size();
-            if (width >= 480 && height >= 270) {
-                window_state_.width = std::min<uint32_t>(width, 16384);
-                window_state_.height = std::min<uint32_t>(height, 16384);
-            }
-            if (const auto pos = w.outer_position()) {
-                window_state_.x = pos->first;
-                window_state_.y = pos->second;
-            }
-        }
-    }
-    window_state_dirty_ = true;
-    window_state_save_at_ = now + kWindowStateSaveDelay;
-}
-
-void App::persist_window_state(bool forced, Instant now) {
-    if (profile_ || !window_state_dirty_) return;
-    if (!forced && window_state_save_at_ && now < *window_state_save_at_) return;
-    // Writing the placement file comes with the settings store.
-    window_state_dirty_ = false;
-    window_state_save_at_.reset();
-}
-
 void App::toggle_fullscreen(Instant now) {
     if (profile_ || !state_) return;
     Window& w = state_->window;
@@ -157,7 +169,7 @@ void App::toggle_fullscreen(Instant now) {
 
 void App::set_occluded(bool occluded, Instant now) {
     occluded_ = occluded;
-    clear_listener_estimate(gui_.calibration, program_level_);
+    clear_listener_estimate(gui_, program_level_);
     if (analyzer_) analyzer_->set_enabled(!occluded);
     if (!occluded) {
         last_redraw_at_ = now;
@@ -165,12 +177,14 @@ void App::set_occluded(bool occluded, Instant now) {
     }
 }
 
+bool App::panel_consumed_key() const { return state_ && state_->gui_input && state_->gui_input->wants_keyboard(); }
+
 void App::handle_key(EventLoop& loop, const WindowEvent& e, bool before_panel) {
     const KeyPress key{e.a, e.c, e.d};
     const bool fullscreen = state_ && state_->window.is_fullscreen();
     const Instant now = Clock::now();
     const Shortcut s = before_panel ? shortcut_before_panel(key, fullscreen, is_profile())
-                                    : shortcut_after_panel(key, fullscreen, /*panel_consumed=*/false);
+                                    : shortcut_after_panel(key, fullscreen, panel_consumed_key());
     switch (s) {
         case Shortcut::None: return;
         case Shortcut::ToggleGui:
@@ -179,7 +193,10 @@ void App::handle_key(EventLoop& loop, const WindowEvent& e, bool before_panel) {
             return;
         case Shortcut::ToggleFullscreen: toggle_fullscreen(now); return;
         case Shortcut::CaptureFrame:
-            // The frame capture comes with the GPU renderer.
+            if (state_ && state_->gpu) {
+                state_->gpu->request_frame_capture(scenes_->active_scene().id(), std::getenv("HOME"),
+                                                   std::getenv("XDG_CONFIG_HOME"));
+            }
             loop.request_redraw();
             return;
         case Shortcut::Exit: loop.exit(); return;
@@ -197,13 +214,18 @@ void App::window_event(EventLoop& loop, const WindowEvent& e) {
             return;
         }
     }
+    // Everything else reaches the GUI first.
+    if (state_->gui_input) state_->gui_input->forward(e);
     const Instant now = Clock::now();
     switch (e.kind) {
         case K::Resized:
-        case K::ScaleFactorChanged:
+        case K::ScaleFactorChanged: {
+            const auto [width, height] = state_->window.inner_size();
+            if (state_->gpu && width > 0 && height > 0) state_->gpu->resize(width, height);
             remember_window_state(now);
             update_refresh_rate();
             break;
+        }
         case K::Moved:
             remember_window_state(now);
             update_refresh_rate();
@@ -211,6 +233,8 @@ void App::window_event(EventLoop& loop, const WindowEvent& e) {
             break;
         case K::CloseRequested:
             log_->info("Window closed");
+            handle_settings_requests();
+            persist_tuning_settings(true, now);
             remember_window_state(now);
             persist_window_state(true, now);
             loop.exit();
@@ -228,12 +252,15 @@ void App::window_event(EventLoop& loop, const WindowEvent& e) {
 
 LoopStep App::about_to_wait(EventLoop&) {
     const Instant now = Clock::now();
+    persist_tuning_settings(false, now);
     persist_window_state(false, now);
     return about_to_wait_step({state_.has_value(), is_profile(), occluded_, focused_, now, next_frame_at_});
 }
 
 void App::exiting(EventLoop&) {
     const Instant now = Clock::now();
+    handle_settings_requests();
+    persist_tuning_settings(true, now);
     remember_window_state(now);
     persist_window_state(true, now);
 }

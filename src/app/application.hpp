@@ -12,13 +12,17 @@
 #include "analysis/store/snapshot.hpp"
 #include "app/audio_ports.hpp"
 #include "app/event_loop.hpp"
+#include "app/gui_input.hpp"
 #include "app/listening_calibration.hpp"
 #include "app/pacing.hpp"
 #include "app/profile.hpp"
 #include "app/retirer.hpp"
+#include "app/settings_startup.hpp"
 #include "app/window.hpp"
 #include "calibration.hpp"
 #include "diagnostics.hpp"
+#include "graphics/overlay.hpp"
+#include "graphics/state.hpp"
 #include "scene/manager.hpp"
 #include "util/log.hpp"
 
@@ -28,30 +32,14 @@ inline constexpr size_t kScopeLength = 8192;
 inline constexpr auto kCaptureRetryInterval = std::chrono::seconds(2);
 inline constexpr auto kHealthInterval = std::chrono::milliseconds(250);
 inline constexpr auto kWindowStateSaveDelay = std::chrono::milliseconds(750);
+inline constexpr auto kWindowStateRetryDelay = std::chrono::seconds(5);
+inline constexpr auto kTuningPollInterval = std::chrono::milliseconds(250);
 
-// What the shell shows and edits through the settings panel's parameters.
-struct ShellGui {
-    float audio_gain = 1.0f;
-    // The first entry of the source list, system audio, starts selected.
-    std::optional<SourceInfo> selected_audio_source = SourceInfo{"system", "All System Audio", "system"};
-    CaptureStatus capture_status;
-    std::optional<std::string> gpu_adapter_name;
-    float panel_width_px = 0.0f;
-    CalibrationFields calibration;
-};
-
-// The window placement remembered for the next start.
-struct WindowPlacement {
-    std::optional<int32_t> x, y;
-    uint32_t width = 1280;
-    uint32_t height = 720;
-    bool maximized = false;
-    bool fullscreen = false;
-};
-
-// The renderer state: the window and what draws into it.
+// The renderer state: the window and what draws into it (released before the window).
 struct RendererState {
     Window window;
+    std::unique_ptr<graphics::state::State> gpu;
+    std::unique_ptr<GuiInput> gui_input;
     std::optional<std::string> adapter_name;
 };
 
@@ -62,8 +50,9 @@ struct AppServices {
 
 class App : public EventHandler {
 public:
+    // Without `settings` the run keeps no files: defaults, no settings store, system audio selected.
     App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager> scenes, AppServices services,
-        Instant start);
+        Instant start, std::optional<SettingsStartup> settings = std::nullopt);
     ~App() override;
 
     void resumed(EventLoop& loop) override;
@@ -81,8 +70,8 @@ public:
     void frame(EventLoop* loop, Instant now);
 
     // Read by tests and the settings panel.
-    const ShellGui& gui() const { return gui_; }
-    ShellGui& gui() { return gui_; }
+    const gui::GuiParams& gui() const { return gui_; }
+    gui::GuiParams& gui() { return gui_; }
     const CaptureHandle* capture() const { return audio_capture_.get(); }
     // Waits until replaced captures and analyzers are dropped (they go off the main thread).
     void drain_retired() { retirer_.drain(); }
@@ -101,7 +90,16 @@ public:
     const RendererState* renderer() const { return state_ ? &*state_ : nullptr; }
     const diagnostics::AppStatus& status() const { return status_; }
     const analysis::AnalysisHealthSnapshot& analysis_health() const { return analysis_health_; }
-    std::optional<WindowPlacement> saved_placement;  // none in profile runs
+    const window_state::WindowState& window_state() const { return window_state_; }
+    const settings::SettingsStore* settings_store() const { return settings_store_ ? &*settings_store_ : nullptr; }
+
+    // Settings side, on the main thread: the queued file action, the tuning poll (forced: written
+    // now when changed) and the window-state save.
+    void handle_settings_requests();
+    void persist_tuning_settings(bool forced, Instant now);
+    void persist_window_state(bool forced, Instant now);
+    // The settings panel, drawn while the GUI is shown; returns its width in physical pixels.
+    graphics::overlay::PanelBuilder panel;
 
 private:
     bool is_profile() const { return profile_.has_value(); }
@@ -109,10 +107,14 @@ private:
     void toggle_fullscreen(Instant now);
     void update_refresh_rate();
     void remember_window_state(Instant now);
-    void persist_window_state(bool forced, Instant now);
+    void refresh_presets();
+    util::Result<std::string> reset_to_defaults();
     void set_occluded(bool occluded, Instant now);
     void invalidate_anchor(StaleReason reason);
     void fill_scope();
+    bool panel_consumed_key() const;
+    graphics::phosphor::PhosphorControls phosphor_controls() const;
+    void draw(EventLoop* loop, const scene::SceneFrame& frame, const analysis::store::FeatureStoreSnapshot& snapshot);
 
     std::shared_ptr<spdlog::logger> log_;
 
@@ -120,7 +122,7 @@ private:
     std::optional<ProfileRun> profile_;
     Retirer retirer_;  // last to go: waits for every replaced capture and analyzer
     std::optional<SourceInfo> captured_source_;
-    ShellGui gui_;
+    gui::GuiParams gui_;
     std::unique_ptr<scene::SceneManager> scenes_;
     std::array<std::vector<float>, 2> scope_;
     std::shared_ptr<const analysis::store::FeatureStoreSnapshot> silent_store_;
@@ -133,7 +135,9 @@ private:
     analysis::AnalysisHealthSnapshot analysis_health_;
     diagnostics::AppStatus status_;
     calibration::ProgramLevelTracker program_level_;
-    WindowPlacement window_state_;
+    util::Result<std::filesystem::path> settings_dir_;
+    std::optional<settings::SettingsStore> settings_store_;
+    window_state::WindowState window_state_;
     bool window_state_dirty_ = false;
     std::optional<Instant> window_state_save_at_;
     float applied_gain_ = 1.0f;
@@ -152,6 +156,7 @@ private:
     Instant analysis_started_at_;
     Instant next_health_at_;
     Instant next_capture_retry_at_;
+    Instant next_tuning_poll_at_;
 };
 
 }  // namespace app

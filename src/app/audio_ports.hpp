@@ -10,7 +10,9 @@
 #include "analysis/health.hpp"
 #include "analysis/metrics.hpp"
 #include "analysis/store/snapshot.hpp"
+#include "audio/audio.hpp"
 #include "audio/sample_rings.hpp"
+#include "audio/sources.hpp"
 #include "feature.hpp"
 #include "util/error.hpp"
 
@@ -18,23 +20,11 @@ namespace app {
 
 inline constexpr size_t kCaptureRingLength = 65536;
 
-// A selectable source as the shell compares it: the identity picks the source, the target says
-// what exactly is captured (processes, device stream).
-struct SourceInfo {
-    std::string identity;
-    std::string name;
-    std::string target;
-    bool operator==(const SourceInfo&) const = default;
-    bool has_same_capture_target(const SourceInfo& other) const { return target == other.target; }
-};
+// A selectable source and a capture's status are the capture side's own records.
+using SourceInfo = audio::AudioSourceInfo;
+using CaptureStatus = audio::AudioCaptureStatus;
 
-struct CaptureStatus {
-    enum class Kind { Starting, Active, NoSignal, PermissionMayBeRequired, Reconnecting, Failed };
-    Kind kind = Kind::Starting;
-    std::string text;  // for Failed
-    bool operator==(const CaptureStatus&) const = default;
-    static CaptureStatus failed(std::string why) { return {Kind::Failed, std::move(why)}; }
-};
+inline CaptureStatus capture_failed(std::string why) { return {CaptureStatus::Kind::Failed, std::move(why)}; }
 
 class CaptureHandle {
 public:

@@ -37,8 +37,9 @@ std::unique_ptr<AnalyzerHandle> start_realtime_analyzer(AnalyzerStart start) {
 
 void App::restart_analysis(Instant now) {
     const scene::SceneRequirements requirements = scenes_->active_scene().requirements();
-    applied_anchor_db_ = gui_.calibration.virtual_spl_anchor_db;
-    // The GPU feature rings are cleared here once the renderer holds them.
+    applied_anchor_db_ = gui_.virtual_spl_anchor_db;
+    // The GPU rings start over with the new analysis stream.
+    if (state_ && state_->gpu) state_->gpu->feature_registry().reset_all(state_->gpu->queue_writer());
     std::unique_ptr<AnalyzerHandle> next;
     if (audio_capture_) {
         next = services_.analyzer(AnalyzerStart{audio_capture_->buffer(), !occluded_, requirements.requests,
@@ -68,7 +69,7 @@ void App::capture_step(Instant now) {
     if (audio_capture_ && audio_capture_->rebuild_requested()) {
         const CaptureStatus status = audio_capture_->status();
         const std::string reason =
-            status.kind == CaptureStatus::Kind::Failed ? status.text : std::string("Audio capture stream failed");
+            status.kind == CaptureStatus::Kind::Failed ? status.message : std::string("Audio capture stream failed");
         drop_capture_for_recovery(reason, now);
     }
 
@@ -76,11 +77,11 @@ void App::capture_step(Instant now) {
         next_capture_retry_at_ = now + kCaptureRetryInterval;
         gui_.capture_status = {CaptureStatus::Kind::Reconnecting, {}};
         if (!gui_.selected_audio_source) {
-            gui_.capture_status = CaptureStatus::failed("No audio source is selected");
+            gui_.capture_status = capture_failed("No audio source is selected");
         } else {
             auto rebuilt = services_.capture(gui_.selected_audio_source, kCaptureRingLength);
             if (!rebuilt) {
-                gui_.capture_status = CaptureStatus::failed(rebuilt.error().full() + " (retrying in 2s)");
+                gui_.capture_status = capture_failed(rebuilt.error().full() + " (retrying in 2s)");
                 log_->error("Audio capture rebuild failed ({}); retrying in 2s", rebuilt.error().message());
             } else {
                 log_->info("Audio capture recovered on '{}'", (*rebuilt)->source().name);
@@ -102,7 +103,7 @@ void App::capture_step(Instant now) {
         if (!next) {
             log_->error("Failed to switch audio source: {}", next.error().full());
             gui_.capture_status =
-                audio_capture_ ? audio_capture_->status() : CaptureStatus::failed(next.error().full());
+                audio_capture_ ? audio_capture_->status() : capture_failed(next.error().full());
             gui_.selected_audio_source = captured_source_;
         } else {
             invalidate_anchor(StaleReason::CaptureDeviceChanged);
@@ -121,7 +122,7 @@ void App::start_first_capture(EventLoop* loop, Instant now) {
     auto capture = services_.capture(std::nullopt, kCaptureRingLength);
     if (!capture) {
         log_->error("Failed to start audio capture: {}", capture.error().message());
-        gui_.capture_status = CaptureStatus::failed(capture.error().full());
+        gui_.capture_status = capture_failed(capture.error().full());
         if (profile_) {
             log_->error(
                 "Profile run requested live audio, but default-output capture could not start; refusing a mislabeled "

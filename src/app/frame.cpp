@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/application.hpp"
+#include "command_line.hpp"
 #include "scene/analysis.hpp"
 
 namespace app {
@@ -22,7 +23,12 @@ void App::fill_scope() {
     }
 }
 
-void App::invalidate_anchor(StaleReason reason) { app::invalidate_anchor(gui_.calibration, program_level_, reason); }
+graphics::phosphor::PhosphorControls App::phosphor_controls() const {
+    return {gui_.screen_phosphor_enabled, gui_.screen_phosphor_strength, gui_.screen_phosphor_decay_ms,
+            gui_.screen_phosphor_bloom, gui_.screen_phosphor_bleed};
+}
+
+void App::invalidate_anchor(StaleReason reason) { app::invalidate_anchor(gui_, program_level_, reason); }
 
 void App::frame(EventLoop* loop, Instant now) {
     // 1. The next deadline.
@@ -45,6 +51,9 @@ void App::frame(EventLoop* loop, Instant now) {
     last_redraw_at_ = now;
     fps_smoothed_ = smoothed_fps(fps_smoothed_, dt);
     elapsed_seconds_ += dt;
+
+    // 4. The file action the panel queued.
+    handle_settings_requests();
 
     // 5. A changed gain no longer matches an applied listener estimate.
     if (gui_.audio_gain != applied_gain_) {
@@ -71,7 +80,7 @@ void App::frame(EventLoop* loop, Instant now) {
                                   static_cast<float>(audio_capture_->sample_rate())};
     }
     const auto calibration =
-        update_listening_calibration(gui_.calibration, program_level_, applied_anchor_db_, level, dt);
+        update_listening_calibration(gui_, program_level_, applied_anchor_db_, level, dt);
     for (const auto& line : calibration.log) {
         if (line.level == CalibrationLog::Level::Info) {
             log_->info("{}", line.text);
@@ -101,12 +110,14 @@ void App::frame(EventLoop* loop, Instant now) {
     // 13. Nothing is drawn before the renderer exists.
     if (!state_) return;
 
+    // 14. The GPU rings take the snapshot's new frames.
+    if (state_->gpu) state_->gpu->feature_registry().sync_feature_store(state_->gpu->queue_writer(), *snapshot);
+
     // 15. and 16. The frame and the active scene's view of the analysis.
     const auto [width, height] = state_->window.inner_size();
     const float w = static_cast<float>(width), h = static_cast<float>(height);
     const scene::SceneFrame scene_frame{std::min(gui_.panel_width_px, w), 0.0f, w, h, w, h, elapsed_seconds_, dt,
                                         fps_smoothed_};
-    (void)scene_frame;
     scene::Scene& active = scenes_->active_scene();
     const std::string scene_id(active.id());
     auto view = scene::SceneAnalysis::assemble(scope_[0], scope_[1], *snapshot, active.requirements());
@@ -119,9 +130,33 @@ void App::frame(EventLoop* loop, Instant now) {
         log_->info("Scene analysis recovered for scene `{}`", scene_id);
     }
 
-    // Without a presenting GPU surface nothing holds the loop to the display's pace: wait out
-    // the frame here as presentation would.
-    std::this_thread::sleep_until(next_frame_at_);
+    if (!state_->gpu) {
+        // Without a presenting GPU surface nothing holds the loop to the display's pace: wait out
+        // the frame here as presentation would.
+        std::this_thread::sleep_until(next_frame_at_);
+        return;
+    }
+    graphics::state::State& gpu = *state_->gpu;
+
+    // 17. The scene's own CPU step and uploads.
+    if (view) active.update({scene_frame, *view, gpu.device(), gpu.queue(), view->epoch()});
+
+    // 18. The global uniforms.
+    gpu.write_global_uniforms({elapsed_seconds_, dt, {w, h}});
+
+    // 19. and 20. Draw and present; a surface gone for good ends the run.
+    if (state_->gui_input) state_->gui_input->new_frame();
+    gpu.set_fullscreen(state_->window.is_fullscreen());
+    const graphics::state::FrameInputs inputs{scene_frame, status_.failure(), view ? &*view : nullptr};
+    const graphics::state::GuiInputs gui_inputs{phosphor_controls(), show_gui_, panel ? &panel : nullptr};
+    auto drawn = gpu.render(inputs, *scenes_, gui_inputs);
+    if (!drawn) {
+        command_line::report_fatal_failure(is_profile(),
+                                           std::move(drawn.error()).context("Auralith stopped rendering and has to close"));
+        if (loop) loop->exit();
+        return;
+    }
+    gui_.panel_width_px = *drawn;
 }
 
 }  // namespace app

@@ -73,7 +73,7 @@ CalibrationStepResult update_listening_calibration(CalibrationFields& f, calibra
         if (s) {
             solved = *s;
         } else {
-            f.listener_estimate_error = s.error().display();
+            f.listener_estimate_error = s.error();
         }
     }
     f.estimate_applicable = f.estimate_readiness == EstimateReadiness::Ready && solved.has_value();
@@ -81,7 +81,7 @@ CalibrationStepResult update_listening_calibration(CalibrationFields& f, calibra
     if (f.apply_estimate_requested) {
         f.apply_estimate_requested = false;
         if (f.listener_estimate_error) {
-            result.log.push_back({CalibrationLog::Level::Warn, "Listener estimate rejected: " + *f.listener_estimate_error});
+            result.log.push_back({CalibrationLog::Level::Warn, "Listener estimate rejected: " + f.listener_estimate_error->display()});
         } else if (!solved || !f.estimate_applicable) {
             result.log.push_back(
                 {CalibrationLog::Level::Warn, "Listener estimate ignored until fresh usable program audio is ready"});

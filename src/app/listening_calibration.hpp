@@ -10,33 +10,18 @@
 #include <vector>
 
 #include "calibration.hpp"
+#include "gui/params.hpp"
 
 namespace app {
 
 inline constexpr float kDefaultAnchorDb = 96.0f;
 
-enum class StaleReason { AnalysisGainChanged, CaptureDeviceChanged, CaptureStreamChanged };
-enum class AnchorKind { Stale, Default, ListenerEstimate };
-struct AnchorSource {
-    AnchorKind kind = AnchorKind::Default;
-    StaleReason reason = StaleReason::AnalysisGainChanged;  // for Stale
-    bool operator==(const AnchorSource&) const = default;
-};
-enum class EstimateReadiness { NoFreshCapture, WaitingForUsableAudio, Settling, Ready };
-
-// The panel-facing calibration fields, as the settings panel shows and sets them.
-struct CalibrationFields {
-    std::optional<std::string> listener_estimate_error;
-    std::optional<float> model_level_db_spl;
-    float virtual_spl_anchor_db = kDefaultAnchorDb;
-    AnchorSource anchor_source;
-    float declared_listening_level_db_spl = 75.0f;
-    float settled_seconds = 0.0f;
-    bool estimate_applicable = false;
-    bool apply_estimate_requested = false;
-    bool reset_calibration_requested = false;
-    EstimateReadiness estimate_readiness = EstimateReadiness::NoFreshCapture;
-};
+// The panel-facing calibration fields live in the GUI parameters.
+using StaleReason = gui::StaleReason;
+using AnchorSource = gui::AnchorSource;
+using AnchorKind = gui::AnchorSource::Kind;
+using EstimateReadiness = gui::EstimateReadiness;
+using CalibrationFields = gui::GuiParams;
 
 // The capture's part of one frame's observation.
 struct CaptureLevelInput {

@@ -49,6 +49,8 @@ public:
     void enter_fullscreen(GLFWmonitor* monitor);
     void leave_fullscreen();
     void show_and_focus();
+    // The X11 display and window behind the GLFW window, for the GPU surface.
+    std::pair<void*, uint64_t> x11_handles() const;
 
 private:
     explicit Window(GLFWwindow* w) : window_(w) {}

@@ -29,6 +29,7 @@ const uint16_t* glyph_ranges() {
         0x2081, 0x2082,  // ₁ ₂
         0x2192, 0x2192,  // →
         0x2194, 0x2194,  // ↔
+        0x2212, 0x2212,  // −
         0x221A, 0x221A,  // √
         0,
     };
@@ -60,13 +61,16 @@ util::Result<GuiFonts> load_fonts(ImGuiIO& io, const std::string& font_directory
     GuiFonts fonts;
     const std::string regular = font_directory + "/DejaVuSans.ttf";
     const std::string bold = font_directory + "/DejaVuSans-Bold.ttf";
+    const std::string mono = font_directory + "/DejaVuSansMono.ttf";
     auto r = add_font(*io.Fonts, regular, REGULAR_SIZE_PX);
     if (!r) return std::unexpected(r.error());
     auto b = add_font(*io.Fonts, bold, REGULAR_SIZE_PX);
     if (!b) return std::unexpected(b.error());
     auto s = add_font(*io.Fonts, regular, SMALL_SIZE_PX);
     if (!s) return std::unexpected(s.error());
-    fonts = {*r, *b, *s};
+    auto m = add_font(*io.Fonts, mono, REGULAR_SIZE_PX);
+    if (!m) return std::unexpected(m.error());
+    fonts = {*r, *b, *s, *m};
     io.FontDefault = fonts.regular;
     if (!io.Fonts->Build()) return util::fail("failed to build the GUI font atlas");
     return fonts;

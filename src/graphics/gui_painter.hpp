@@ -18,21 +18,23 @@ struct ImGuiIO;
 
 namespace graphics::gui {
 
-// The three faces of the GUI, all DejaVu Sans: regular (the default), bold and small.
+// The faces of the GUI, DejaVu Sans: regular (the default), bold, small and monospace, added to
+// the atlas in this order (the panel finds them by it).
 struct GuiFonts {
     ImFont* regular = nullptr;
     ImFont* bold = nullptr;
     ImFont* small = nullptr;
+    ImFont* mono = nullptr;
 };
 
 inline constexpr float REGULAR_SIZE_PX = 15.0f;
 inline constexpr float SMALL_SIZE_PX = 12.5f;
 
 // Glyph ranges: Latin-1, Latin Extended-A, and the symbols the panel texts use
-// (• → — – √ ² × σ ↔ ′ “ ” ₁ ₂). Zero-terminated pairs.
+// (• → — – − √ ² × σ ↔ ′ “ ” ₁ ₂). Zero-terminated pairs.
 const uint16_t* glyph_ranges();
 
-// Loads the faces from `font_directory` (DejaVuSans.ttf, DejaVuSans-Bold.ttf) into the atlas of
+// Loads the faces from `font_directory` (DejaVuSans.ttf, DejaVuSans-Bold.ttf, DejaVuSansMono.ttf) into the atlas of
 // `io` and builds it. A missing or unreadable file is an error naming it.
 util::Result<GuiFonts> load_fonts(ImGuiIO& io, const std::string& font_directory);
 inline constexpr const char* DEFAULT_FONT_DIRECTORY = "/usr/share/fonts/truetype/dejavu";

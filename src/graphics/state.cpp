@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <fmt/format.h>
 
@@ -62,6 +64,11 @@ util::Result<std::unique_ptr<State>> State::create(const WindowSurfaceSource* wi
     auto adapter = gpu::request_adapter(s->instance_.get(), s->surface_.get());
     if (!adapter) return std::unexpected(adapter.error());
     s->adapter_ = std::move(*adapter);
+#if defined(__SANITIZE_ADDRESS__)
+    // Leak checks at exit can only name, and so suppress, what the Mesa driver holds while the
+    // driver is still loaded: keep it loaded in sanitizer builds.
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
 
     WGPUAdapterInfo info{};
     wgpuAdapterGetInfo(s->adapter_.get(), &info);
@@ -113,6 +120,7 @@ util::Result<std::unique_ptr<State>> State::create(const WindowSurfaceSource* wi
     ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the working directory
     auto fonts = gui::load_fonts(ImGui::GetIO(), gui::DEFAULT_FONT_DIRECTORY);
     if (!fonts) return std::unexpected(fonts.error());
+    s->fonts_ = *fonts;
     auto painter = gui::GuiPainter::create(inst, d, s->queue_.get(), s->config_.format);
     if (!painter) return std::unexpected(painter.error());
     s->painter_ = std::move(*painter);

@@ -16,11 +16,13 @@
 #include "graphics/gpu_device.hpp"
 #include "graphics/gpu_features.hpp"
 #include "graphics/gui_painter.hpp"
+#include "graphics/overlay.hpp"
 #include "graphics/phosphor.hpp"
 #include "graphics/scene_scaler.hpp"
 #include "graphics/surface_choice.hpp"
 #include "graphics/webgpu.hpp"
 #include "scene/gpu.hpp"
+#include "scene/manager.hpp"
 #include "scene/scene.hpp"
 #include "util/error.hpp"
 
@@ -55,6 +57,21 @@ struct PacingDiagnostics {
     uint64_t samples = 0;
     std::chrono::nanoseconds total_acquire{0};
     std::chrono::nanoseconds max_acquire{0};
+};
+
+// What one frame draws: the frame's sizes and times, the scene failure shown in the banner, and the
+// active scene's analysis view (none when it could not be built: the scene is not drawn).
+struct FrameInputs {
+    const scene::SceneFrame& frame;
+    const std::optional<std::pair<std::string, std::string>>& scene_failure;
+    const scene::SceneAnalysis* analysis = nullptr;
+};
+
+// The GUI side of a frame: the phosphor controls, whether the GUI is shown, and the settings panel.
+struct GuiInputs {
+    phosphor::PhosphorControls phosphor;
+    bool show_gui = false;
+    const overlay::PanelBuilder* panel = nullptr;
 };
 
 // The acquired texture of one frame.
@@ -96,6 +113,8 @@ public:
     scene_scaler::SceneScaler& scene_scaler() { return *scaler_; }
     const std::optional<frame_capture::FrameCaptureRenderer>& frame_capture_renderer() const { return capture_; }
     PacingDiagnostics& pacing() { return pacing_; }
+    // Whether the window is fullscreen, for the pacing line.
+    void set_fullscreen(bool fullscreen) { window_fullscreen_ = fullscreen; }
 
     // Resize: a new configuration of the surface (0 counts as 1); the phosphor history is reset and
     // the scaled target dropped.
@@ -110,6 +129,11 @@ public:
     util::Result<void> recreate_surface();
     // The offscreen texture that stands in for the surface when there is no window.
     WGPUTexture offscreen_texture() const { return offscreen_.get(); }
+
+    // Draws and presents one frame; returns the settings panel's width (0 with the GUI hidden, and
+    // for a skipped frame the width last drawn). Errors only when the surface is gone for good.
+    util::Result<float> render(const FrameInputs& inputs, scene::SceneManager& scenes, const GuiInputs& gui);
+    const gui::GuiFonts& fonts() const { return fonts_; }
 
     // Frame capture (F12): reserves the next free file name for the next rendered frame.
     void request_frame_capture(std::string_view scene_id, const char* home, const char* xdg_config_home);
@@ -146,11 +170,15 @@ private:
     std::optional<phosphor::PhosphorRenderer> phosphor_;
     std::optional<scene_scaler::SceneScaler> scaler_;
     ImGuiContext* gui_ = nullptr;
+    gui::GuiFonts fonts_;
     std::unique_ptr<gui::GuiPainter> painter_;
+    float panel_width_ = 0.0f;
+    scene::GpuAssemblyFailureLog assembly_failures_;
     std::optional<frame_capture::FrameCaptureRenderer> capture_;
     std::optional<PendingCapture> pending_capture_;
     std::optional<CaptureNotice> notice_;
     PacingDiagnostics pacing_;
+    bool window_fullscreen_ = false;
 };
 
 }  // namespace graphics::state

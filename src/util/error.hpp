@@ -1,6 +1,7 @@
 #pragma once
 // Error values with a chain of context messages. The outermost message comes first; the chain
 // is displayed joined by ": " in notices and logs, and as "caused by" lines in fatal reports.
+#include <any>
 #include <expected>
 #include <string>
 #include <utility>
@@ -12,6 +13,18 @@ class Error {
 public:
     Error() = default;
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+
+    // An error whose root cause is a value callers can recognise by its type through any number of
+    // contexts (a version refusal, an operating-system error code).
+    template <class Cause>
+    static Error with_cause(Cause cause, std::string message) {
+        Error e(std::move(message));
+        e.cause_ = std::move(cause);
+        return e;
+    }
+    // The root cause as that type, or null.
+    template <class Cause>
+    const Cause* cause() const { return std::any_cast<Cause>(&cause_); }
 
     // Wraps this error in an outer context message.
     Error context(std::string outer) && {
@@ -42,6 +55,7 @@ public:
 
 private:
     std::vector<std::string> chain_;
+    std::any cause_;
 };
 
 template <class T>

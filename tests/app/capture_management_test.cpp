@@ -60,7 +60,7 @@ TEST_F(CaptureManagement, DeadStreamIsRebuiltEveryTwoSecondsUntilItWorks) {
     EXPECT_TRUE(application->recovering());
     // The first rebuild is tried in the same step: the last retry instant has passed.
     EXPECT_EQ(application->gui().capture_status,
-              CaptureStatus::failed("failed to open All System Audio: device unplugged (retrying in 2s)"));
+              app::capture_failed("failed to open All System Audio: device unplugged (retrying in 2s)"));
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "warning|Input stream error: device disconnected; dropping the dead capture and recovering "
                            "the same source",
@@ -87,13 +87,13 @@ TEST_F(CaptureManagement, DeadStreamIsRebuiltEveryTwoSecondsUntilItWorks) {
 
 TEST_F(CaptureManagement, FailedSwitchKeepsTheOldCaptureAndRevertsTheSelection) {
     application->start_first_capture(nullptr, t0);
-    const app::SourceInfo mic{"input:usb-mic", "USB Microphone", "input:usb-mic"};
+    const app::SourceInfo mic = test_support::input_source("usb-mic", "USB Microphone");
     world.fail_with["input:usb-mic"] = "device busy";
     application->gui().selected_audio_source = mic;
     step(t0 + 1s);
     ASSERT_NE(world.capture(), nullptr);
-    EXPECT_EQ(world.capture()->source().identity, "system");
-    EXPECT_EQ(application->gui().selected_audio_source->identity, "system");
+    EXPECT_EQ(test_support::source_key(world.capture()->source()), "system");
+    EXPECT_EQ(test_support::source_key(*application->gui().selected_audio_source), "system");
     EXPECT_EQ(application->gui().capture_status.kind, CaptureStatus::Kind::Active);
     const auto l = lines();
     ASSERT_GE(l.size(), 2u);
@@ -104,14 +104,14 @@ TEST_F(CaptureManagement, FailedSwitchKeepsTheOldCaptureAndRevertsTheSelection) 
 TEST_F(CaptureManagement, SwitchBuildsTheNewBeforeDroppingTheOld) {
     application->start_first_capture(nullptr, t0);
     world.events.clear();
-    application->gui().selected_audio_source = app::SourceInfo{"app:music", "Music", "pids:42"};
+    application->gui().selected_audio_source = test_support::app_source("music", "Music", {42});
     step(t0 + 1s);
     // The old objects go on another thread: only the order of each pair is fixed.
     const auto at = [&](const std::string& e) { return std::find(world.events.begin(), world.events.end(), e); };
     ASSERT_EQ(world.events.size(), 4u);
     EXPECT_LT(at("capture+ app:music"), at("capture- system"));
     EXPECT_LT(at("analyzer+ 2"), at("analyzer- 1"));
-    EXPECT_EQ(application->captured_source()->identity, "app:music");
+    EXPECT_EQ(test_support::source_key(*application->captured_source()), "app:music");
     EXPECT_EQ(world.analyzer()->start().buffer, application->capture()->buffer());
 }
 
@@ -125,15 +125,15 @@ TEST_F(CaptureManagement, SelectionDuringRecoveryAndNoSelection) {
     // Nothing selected: the status says so every 2 s, nothing is built.
     application->gui().selected_audio_source.reset();
     step(t0 + 3s);
-    EXPECT_EQ(application->gui().capture_status, CaptureStatus::failed("No audio source is selected"));
+    EXPECT_EQ(application->gui().capture_status, app::capture_failed("No audio source is selected"));
 
     // A new selection while recovering is what the next rebuild uses; no switch before that.
-    application->gui().selected_audio_source = app::SourceInfo{"input:usb-mic", "USB Microphone", "input:usb-mic"};
+    application->gui().selected_audio_source = test_support::input_source("usb-mic", "USB Microphone");
     step(t0 + 4s);
     EXPECT_EQ(world.capture(), nullptr);
     step(t0 + 5s);
     ASSERT_NE(world.capture(), nullptr);
-    EXPECT_EQ(world.capture()->source().identity, "input:usb-mic");
+    EXPECT_EQ(test_support::source_key(world.capture()->source()), "input:usb-mic");
     EXPECT_FALSE(application->recovering());
 }
 
@@ -145,13 +145,13 @@ TEST_F(CaptureManagement, FirstCaptureFailureRetriesEveryTwoSeconds) {
     EXPECT_TRUE(application->recovering());
     EXPECT_EQ(application->next_capture_retry_at(), t0 + 2s);
     EXPECT_EQ(application->gui().capture_status,
-              CaptureStatus::failed("failed to open All System Audio: no sound server"));
+              app::capture_failed("failed to open All System Audio: no sound server"));
     EXPECT_EQ(lines().back(), "error|Failed to start audio capture: failed to open All System Audio");
 }
 
 TEST_F(CaptureManagement, StreamChangeMakesAnAppliedAnchorStale) {
     application->start_first_capture(nullptr, t0);
-    auto& cal = application->gui().calibration;
+    auto& cal = application->gui();
     cal.virtual_spl_anchor_db = 92.0f;
     cal.anchor_source = app::AnchorSource{app::AnchorKind::ListenerEstimate};
     application->restart_analysis(t0);
@@ -173,7 +173,7 @@ TEST_F(CaptureManagement, StuckAnalysisThreadDoesNotHoldTheMainThreadConcurrency
     world.stuck_until.reset();
 
     // Switching sources replaces capture and analyzer; the frame goes on while the old one hangs.
-    application->gui().selected_audio_source = app::SourceInfo{"app:music", "Music", "pids:42"};
+    application->gui().selected_audio_source = test_support::app_source("music", "Music", {42});
     auto done = std::async(std::launch::async, [&] { application->capture_step(t0 + 1s); });
     const bool returned = done.wait_for(10s) == std::future_status::ready;
     release.set_value();
@@ -181,5 +181,5 @@ TEST_F(CaptureManagement, StuckAnalysisThreadDoesNotHoldTheMainThreadConcurrency
     ASSERT_TRUE(returned) << "the switch waited for the stuck analyzer";
     application->drain_retired();
     EXPECT_EQ(world.events.back(), "analyzer- 1");
-    EXPECT_EQ(application->captured_source()->identity, "app:music");
+    EXPECT_EQ(test_support::source_key(*application->captured_source()), "app:music");
 }

@@ -79,7 +79,7 @@ TEST_F(FrameRoutine, GainReachesTheAnalyzerAndTheScope) {
     EXPECT_EQ(a->scope()[1].front(), 0.5f);
     // The default anchor stays: no restart for a gain change.
     EXPECT_EQ(world.analyzers_built, 1);
-    EXPECT_EQ(a->gui().calibration.anchor_source.kind, app::AnchorKind::Default);
+    EXPECT_EQ(a->gui().anchor_source.kind, app::AnchorKind::Default);
 }
 
 TEST_F(FrameRoutine, WithoutCaptureTheSceneSeesSilence) {
@@ -89,7 +89,7 @@ TEST_F(FrameRoutine, WithoutCaptureTheSceneSeesSilence) {
     a->frame(nullptr, t0 + 10ms);
     EXPECT_EQ(a->analyzer(), nullptr);
     for (const auto& ear : a->scope()) EXPECT_TRUE(std::all_of(ear.begin(), ear.end(), [](float s) { return s == 0; }));
-    EXPECT_EQ(a->gui().calibration.estimate_readiness, app::EstimateReadiness::NoFreshCapture);
+    EXPECT_EQ(a->gui().estimate_readiness, app::EstimateReadiness::NoFreshCapture);
     EXPECT_TRUE(a->analysis_health().nodes.empty());
 }
 
@@ -99,7 +99,7 @@ TEST_F(FrameRoutine, ProfileRunWithoutLiveAudioNeverBuildsACapture) {
     profile.options.duration = 1s;
     auto a = make(profile);
     a->start_first_capture(nullptr, t0);
-    a->gui().selected_audio_source = app::SourceInfo{"input:mic", "Mic", "input:mic"};
+    a->gui().selected_audio_source = test_support::input_source("mic", "Mic");
     for (int i = 0; i < 10; ++i) a->frame(nullptr, t0 + i * 300ms);
     EXPECT_TRUE(world.events.empty());
     EXPECT_FALSE(a->recovering());

@@ -128,7 +128,7 @@ TEST(ListeningCalibration, RejectedAndUnavailableEstimates) {
     loud.fields.declared_listening_level_db_spl = 120.0f;
     loud.frames(200);
     ASSERT_TRUE(loud.fields.listener_estimate_error);
-    EXPECT_EQ(*loud.fields.listener_estimate_error, "declared level is outside the control range");
+    EXPECT_EQ(loud.fields.listener_estimate_error->display(), "declared level is outside the control range");
     EXPECT_FALSE(loud.fields.estimate_applicable);
     loud.fields.apply_estimate_requested = true;
     loud.frame();

@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include "../support/png_file.hpp"
+#include "../support/pulse_daemon.hpp"
 #include "../support/subprocess.hpp"
 #include "../support/xvfb.hpp"
 
@@ -19,7 +21,8 @@ protected:
                       {"XDG_STATE_HOME", (home.path() / "state").string()},
                       {"XDG_CONFIG_HOME", std::nullopt},
                       {"HOME", home.path().string()},
-                      {"SPDLOG_LEVEL", std::nullopt}});
+                      {"SPDLOG_LEVEL", std::nullopt},
+                      {"PULSE_SERVER", pulse_server}});
     }
     Child start(const std::vector<std::string>& args = {}) {
         std::vector<std::string> argv{AURALITH_BINARY};
@@ -36,9 +39,32 @@ protected:
         return false;
     }
 
+    // Waits until the window's title is `title`; returns the last title seen.
+    std::string wait_for_title(const std::string& window, const std::string& title) const {
+        std::string seen;
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < end) {
+            seen = x.window_name(window);
+            if (seen == title) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return seen;
+    }
+    // Waits until the frame capture exists and is complete (published by a rename), then reads it.
+    test_support::RgbaPicture wait_for_capture(const Child& app, const std::string& name) const {
+        const std::filesystem::path file = home.path() / "Pictures" / "Auralith" / name;
+        if (!wait_for_text(app, "Saved frame capture to " + file.string(), 30s)) return {};
+        return test_support::read_png_file(file);
+    }
+
     test_support::Xvfb x;
     TempDir runtime, home;
+    std::optional<std::string> pulse_server;
 };
+
+
+
+
 
 }  // namespace
 
@@ -46,7 +72,16 @@ TEST_F(WindowRun, TitleTabAndQuit) {
     Child app = start();
     const auto window = x.wait_for_window("auralith 0.1.0", 15s);
     ASSERT_TRUE(window) << app.err();
-    EXPECT_EQ(x.window_name(*window), "auralith 0.1.0 - Press Tab for controls");
+    // The title names the GPU adapter the renderer logged.
+    ASSERT_TRUE(wait_for_text(app, "Surface configured: ")) << app.err();
+    const std::string err = app.err();
+    const auto from = err.find("Using adapter: ");
+    ASSERT_NE(from, std::string::npos) << err;
+    const std::string line = err.substr(from + 15, err.find('\n', from) - from - 15);
+    const std::string adapter = line.substr(0, line.rfind(" (Vulkan"));
+    ASSERT_FALSE(adapter.empty()) << line;
+    EXPECT_EQ(wait_for_title(*window, "auralith 0.1.0 - " + adapter + " - Press Tab for controls"),
+              "auralith 0.1.0 - " + adapter + " - Press Tab for controls");
 
     x.key(*window, {"Tab"});
     EXPECT_TRUE(wait_for_text(app, "GUI hidden")) << app.err();
@@ -105,4 +140,35 @@ TEST_F(WindowRun, ProfileRunWithAnUnknownScene) {
     EXPECT_NE(app.err().find("unknown profile scene \"nope\"; available scene ids: chroma_disk, chroma_disk2"),
               std::string::npos)
         << app.err();
+}
+
+// F12 saves the frame as a PNG named after the scene and the size, also while a tone plays.
+TEST_F(WindowRun, FrameCaptureWhileTheSystemPlays) {
+    PulseDaemon daemon;
+    ASSERT_TRUE(daemon.ok()) << daemon.error();
+    pulse_server = daemon.server();
+    Child app = start();
+    const auto window = x.wait_for_window("Press Tab for controls", 15s);
+    ASSERT_TRUE(window) << app.err();
+    ASSERT_TRUE(wait_for_text(app, "Using audio source: All System Audio")) << app.err();
+
+    // The GUI hidden, the scene alone.
+    x.key(*window, {"Tab"});
+    ASSERT_TRUE(wait_for_text(app, "GUI hidden")) << app.err();
+    std::this_thread::sleep_for(1s);
+    x.key(*window, {"F12"});
+    const auto silent = wait_for_capture(app, "auralith-chroma_disk2-1280x720-0001.png");
+    ASSERT_EQ(silent.width, 1280u) << app.err();
+    ASSERT_EQ(silent.height, 720u);
+
+    const pid_t tone = daemon.play_tone(220.0, 0.5, 20.0);
+    ASSERT_GT(tone, 0);
+    std::this_thread::sleep_for(3s);
+    x.key(*window, {"F12"});
+    const auto loud = wait_for_capture(app, "auralith-chroma_disk2-1280x720-0002.png");
+    ASSERT_EQ(loud.width, 1280u) << app.err();
+    daemon.stop_player(tone);
+
+    x.key(*window, {"q"});
+    EXPECT_EQ(app.wait_for_exit(15s), 0) << app.err();
 }

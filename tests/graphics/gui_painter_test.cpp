@@ -32,8 +32,18 @@ TEST(GuiFonts, FacesCarryThePanelGlyphs) {
     ASSERT_NE(fonts->bold, nullptr);
     EXPECT_LT(fonts->small->FontSize, fonts->regular->FontSize);
     const ImWchar symbols[] = {0x2022, 0x2192, 0x2014, 0x221A, 0x00B2, 0x00D7, 0x03C3, 0x2194,
-                               0x2032, 0x201C, 0x201D, 0x2013, 0x2081, 0x2082, 0x00E9, 0x00FC, 0x0161};
-    for (ImFont* font : {fonts->regular, fonts->bold, fonts->small}) {
+                               0x2032, 0x201C, 0x201D, 0x2013, 0x2081, 0x2082, 0x00E9, 0x00FC, 0x0161,
+                               0x2212, 0x00B1, 0x00B0};
+    ASSERT_NE(fonts->mono, nullptr);
+    // The panel finds the faces by their place in the atlas.
+    const ImVector<ImFont*>& faces = ImGui::GetIO().Fonts->Fonts;
+    ASSERT_EQ(faces.Size, 4);
+    EXPECT_EQ(faces[0], fonts->regular);
+    EXPECT_EQ(faces[1], fonts->bold);
+    EXPECT_EQ(faces[2], fonts->small);
+    EXPECT_EQ(faces[3], fonts->mono);
+    EXPECT_EQ(ImGui::GetIO().FontDefault, fonts->regular);
+    for (ImFont* font : {fonts->regular, fonts->bold, fonts->small, fonts->mono}) {
         for (ImWchar c : symbols) EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << std::hex << c;
     }
 

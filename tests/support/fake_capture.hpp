@@ -6,7 +6,8 @@
 //   world.fail_with["system"] = "device unplugged";   // the next builds of that source fail
 //   world.captures.back()->fail("stream died");       // a running capture reports a dead stream
 //
-// Every build and drop is recorded in `events` in order ("capture+ <identity>", "capture- ...",
+// Sources are named by a key ("system", "input:<id>", "app:<bundle id>", ...; `source_key`), and
+// every build and drop is recorded in `events` in order ("capture+ <key>", "capture- ...",
 // "analyzer+ <n>", "analyzer- <n>", n counting analyzers from 1), so a test can see what was
 // built before what was dropped. The shell drops replaced objects on another thread: read the
 // world only after `App::drain_retired`. An analyzer built while `stuck_until` is set blocks in its
@@ -22,6 +23,30 @@
 
 namespace test_support {
 
+inline std::string source_key(const app::SourceInfo& s) {
+    using namespace audio::identity;
+    return std::visit(
+        [](const auto& id) -> std::string {
+            using T = std::decay_t<decltype(id)>;
+            if constexpr (std::is_same_v<T, System>) return "system";
+            if constexpr (std::is_same_v<T, InputDevice>) return "input:" + id.id;
+            if constexpr (std::is_same_v<T, InputDeviceName>) return "input-name:" + id.reported_name;
+            if constexpr (std::is_same_v<T, ApplicationBundle>) return "app:" + id.bundle_id;
+            if constexpr (std::is_same_v<T, ApplicationPid>) return "pid:" + std::to_string(id.pid);
+            if constexpr (std::is_same_v<T, OutputDeviceStream>) {
+                return "stream:" + id.device_uid + "/" + std::to_string(id.stream_index);
+            }
+        },
+        s.identity);
+}
+inline app::SourceInfo input_source(std::string id, std::string name) {
+    return {std::move(name), audio::kind::InputDevice{}, audio::identity::InputDevice{std::move(id)}, true};
+}
+inline app::SourceInfo app_source(std::string bundle_id, std::string name, std::vector<uint32_t> process_objects) {
+    return {std::move(name), audio::kind::Application{std::move(process_objects), bundle_id},
+            audio::identity::ApplicationBundle{bundle_id}, true};
+}
+
 struct FakeAudioWorld;
 
 class FakeCapture final : public app::CaptureHandle {
@@ -36,7 +61,7 @@ public:
 
     // The backend saw its stream fail with this text.
     void fail(std::string why) {
-        status_ = app::CaptureStatus::failed(std::move(why));
+        status_ = app::capture_failed(std::move(why));
         rebuild_ = true;
     }
     void set_status(app::CaptureStatus s) { status_ = std::move(s); }
@@ -76,7 +101,7 @@ struct FakeAudioWorld {
     // Builds happen on the stepping thread, drops on the shell's retiring thread.
     std::mutex mutex;
     std::vector<std::string> events;
-    std::map<std::string, std::string> fail_with;  // identity ("system" for all system audio) -> error
+    std::map<std::string, std::string> fail_with;  // source key -> error
     std::vector<FakeCapture*> captures;           // alive ones, newest last
     std::vector<FakeAnalyzer*> analyzers;
     int analyzers_built = 0;
@@ -85,8 +110,8 @@ struct FakeAudioWorld {
     app::CaptureFactory capture_factory() {
         return [this](const std::optional<app::SourceInfo>& source,
                       size_t ring) -> util::Result<std::unique_ptr<app::CaptureHandle>> {
-            const app::SourceInfo s = source.value_or(app::SourceInfo{"system", "All System Audio", "system"});
-            if (auto it = fail_with.find(s.identity); it != fail_with.end()) {
+            const app::SourceInfo s = source.value_or(audio::system_source());
+            if (auto it = fail_with.find(source_key(s)); it != fail_with.end()) {
                 return std::unexpected(util::Error(it->second).context("failed to open " + s.name));
             }
             return std::make_unique<FakeCapture>(*this, s, ring);
@@ -110,12 +135,12 @@ struct FakeAudioWorld {
 inline FakeCapture::FakeCapture(FakeAudioWorld& world, app::SourceInfo source, size_t ring)
     : world_(world), source_(std::move(source)), buffer_(audio::StereoAudioBuffer::create(ring)) {
     std::lock_guard lock(world_.mutex);
-    world_.events.push_back("capture+ " + source_.identity);
+    world_.events.push_back("capture+ " + source_key(source_));
     world_.captures.push_back(this);
 }
 inline FakeCapture::~FakeCapture() {
     std::lock_guard lock(world_.mutex);
-    world_.events.push_back("capture- " + source_.identity);
+    world_.events.push_back("capture- " + source_key(source_));
     std::erase(world_.captures, this);
 }
 inline FakeAnalyzer::FakeAnalyzer(FakeAudioWorld& world, app::AnalyzerStart start, int number)

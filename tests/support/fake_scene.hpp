@@ -9,7 +9,7 @@
 
 namespace test_support {
 
-class FakeScene final : public scene::Scene {
+class FakeScene : public scene::Scene {
 public:
     explicit FakeScene(std::string id = std::string(scene::kDefaultSceneId), scene::SceneRequirements requirements = {})
         : id_(std::move(id)), requirements_(std::move(requirements)) {}

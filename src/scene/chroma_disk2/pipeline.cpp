@@ -1,8 +1,10 @@
 #include "scene/chroma_disk2/pipeline.hpp"
 
 #include <array>
+#include <memory>
 #include <string>
 
+#include "graphics/gpu_device.hpp"
 #include "scene/chroma_disk2/shader.hpp"
 
 namespace scene::chroma_disk2 {
@@ -132,6 +134,66 @@ void record_draw(const std::optional<GpuState>& state, WGPURenderPassEncoder pas
     wgpuRenderPassEncoderSetBindGroup(pass, 0, globals, 0, nullptr);
     wgpuRenderPassEncoderSetBindGroup(pass, 1, state->bind_group.get(), 0, nullptr);
     wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+}
+
+void prime_first_draw(const std::optional<GpuState>& state, const GpuInitInputs& inputs, WGPUInstance instance,
+                      WGPUQueue queue) {
+    if (!state) return;
+    WGPUDevice device = inputs.device;
+    WGPUTextureDescriptor texture_descriptor{};
+    texture_descriptor.label = wgpu::str("chroma disk 2 first draw target");
+    texture_descriptor.usage = WGPUTextureUsage_RenderAttachment;
+    texture_descriptor.dimension = WGPUTextureDimension_2D;
+    texture_descriptor.size = {1, 1, 1};
+    texture_descriptor.format = inputs.color_format;
+    texture_descriptor.mipLevelCount = 1;
+    texture_descriptor.sampleCount = 1;
+    wgpu::Texture texture(wgpuDeviceCreateTexture(device, &texture_descriptor));
+    wgpu::TextureView view(wgpuTextureCreateView(texture.get(), nullptr));
+
+    // Zero globals: the program is defined for them, and the pixel is thrown away.
+    auto globals = create_buffer(device, "chroma disk 2 first draw globals", 16,
+                                 WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+    WGPUBindGroupEntry entry{};
+    entry.binding = 0;
+    entry.buffer = globals.get();
+    entry.size = WGPU_WHOLE_SIZE;
+    WGPUBindGroupDescriptor group_descriptor{};
+    group_descriptor.label = wgpu::str("chroma disk 2 first draw globals");
+    group_descriptor.layout = inputs.globals_layout;
+    group_descriptor.entryCount = 1;
+    group_descriptor.entries = &entry;
+    wgpu::BindGroup group(wgpuDeviceCreateBindGroup(device, &group_descriptor));
+
+    wgpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(device, nullptr));
+    WGPURenderPassColorAttachment attachment{};
+    attachment.view = view.get();
+    attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    attachment.loadOp = WGPULoadOp_Clear;
+    attachment.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor pass_descriptor{};
+    pass_descriptor.colorAttachmentCount = 1;
+    pass_descriptor.colorAttachments = &attachment;
+    {
+        wgpu::RenderPass pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
+        record_draw(state, pass.get(), group.get());
+        wgpuRenderPassEncoderEnd(pass.get());
+    }
+    wgpu::CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    WGPUCommandBuffer raw = commands.get();
+    wgpuQueueSubmit(queue, 1, &raw);
+
+    // The flag is shared with the callback, which may still run after a timeout.
+    auto done = std::make_shared<bool>(false);
+    WGPUQueueWorkDoneCallbackInfo callback{nullptr, WGPUCallbackMode_AllowProcessEvents,
+                                           [](WGPUQueueWorkDoneStatus, WGPUStringView, void* user, void*) {
+                                               auto* flag = static_cast<std::shared_ptr<bool>*>(user);
+                                               **flag = true;
+                                               delete flag;
+                                           },
+                                           new std::shared_ptr<bool>(done), nullptr};
+    wgpuQueueOnSubmittedWorkDone(queue, callback);
+    graphics::gpu::wait_until(instance, *done, graphics::gpu::REQUEST_TIMEOUT);
 }
 
 void write_gpu_buffers(const std::optional<GpuState>& state, WGPUQueue queue,

@@ -48,6 +48,13 @@ GpuState create_gpu_state(const GpuInitInputs& inputs, std::string_view source);
 // `init`: builds a new state, then releases the previous one and keeps the new.
 void init_gpu(std::optional<GpuState>& state, const GpuInitInputs& inputs);
 
+// The end of `init`: one draw into a 1x1 target of the colour format, waited for (bounded). A
+// software rasteriser compiles the program at its first draw (about 2 s on lavapipe without a
+// shader cache); paid here, it no longer stalls the window's first frame. Does nothing without a
+// state; a timeout only leaves the compile to the first frame.
+void prime_first_draw(const std::optional<GpuState>& state, const GpuInitInputs& inputs, WGPUInstance instance,
+                      WGPUQueue queue);
+
 // `render`: with no state nothing is recorded; otherwise one draw of three vertices.
 void record_draw(const std::optional<GpuState>& state, WGPURenderPassEncoder pass,
                  WGPUBindGroup globals);

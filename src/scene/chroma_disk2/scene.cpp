@@ -1,8 +1,10 @@
 #include "scene/chroma_disk2/scene.hpp"
 
 #include "scene/analysis.hpp"
-#include "scene/chroma_disk2/gpu_state.hpp"
+#include "graphics/gpu_device.hpp"
+#include "scene/chroma_disk2/panel.hpp"
 #include "scene/chroma_disk2/stages.hpp"
+#include "scene/gpu.hpp"
 
 namespace scene::chroma_disk2 {
 
@@ -25,9 +27,18 @@ bool ChromaDisk2Scene::set_render_scale(float scale) {
 }
 
 util::Result<void> ChromaDisk2Scene::init(const SceneInitContext& context) {
-    auto gpu = create_gpu_state(context);
-    if (!gpu) return std::unexpected(std::move(gpu.error()));
-    gpu_ = std::move(*gpu);
+    // Every object is made inside error scopes, so a broken program or a layout the host changed
+    // fails here with the GPU's message instead of drawing nothing; the scene then has no state.
+    wgpuDevicePushErrorScope(context.device, WGPUErrorFilter_Validation);
+    wgpuDevicePushErrorScope(context.device, WGPUErrorFilter_Internal);
+    const GpuInitInputs inputs{context.device, context.globals_layout, context.surface_format};
+    init_gpu(gpu_, inputs);
+    prime_first_draw(gpu_, inputs, context.instance, context.queue);
+    auto scopes = graphics::gpu::pop_error_scopes(context.instance, context.device, "Chroma 2 GPU objects");
+    if (!scopes) {
+        gpu_.reset();
+        return std::unexpected(std::move(scopes.error()));
+    }
     return {};
 }
 
@@ -35,16 +46,15 @@ void ChromaDisk2Scene::update(const SceneUpdateContext& context) {
     if (!gpu_) return;
     step(*state_, settings_, context.analysis.snapshot(), context.frame.delta_seconds, context.frame.frames_per_second,
          *uniforms_);
-    write_frame(*gpu_, context.queue, state_->helix, *uniforms_);
+    write_gpu_buffers(gpu_, context.queue, state_->helix, *uniforms_);
 }
 
 void ChromaDisk2Scene::render(WGPURenderPassEncoder pass, const SceneRenderContext& context) {
     if (!gpu_) return;
-    draw(*gpu_, pass, context.resources);
+    record_draw(gpu_, pass, context.resources.globals().bind_group);
 }
 
-// The panel section draws from `settings()`, `state()` and `diagnostics()`.
-void ChromaDisk2Scene::build_gui(ImGuiContext&) {}
+void ChromaDisk2Scene::build_gui(ImGuiContext& gui) { draw_panel(gui, settings_, *state_); }
 
 util::Result<Json> ChromaDisk2Scene::settings_snapshot() const { return settings_to_json(settings_); }
 

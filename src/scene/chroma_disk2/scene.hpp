@@ -1,22 +1,17 @@
 #pragma once
 // "chroma_disk2" (Chroma 2), the default scene: the heard constant-Q helix drawn as a chroma disk
 // with its percept layers. `update` runs the pure frame step (state, settings and snapshot in;
-// helix, uniforms and diagnostics out), then hands both records to the GPU state to write.
+// helix, uniforms and diagnostics out), then writes both records into the scene's GPU buffers.
 #include <memory>
+#include <optional>
 
+#include "scene/chroma_disk2/pipeline.hpp"
 #include "scene/chroma_disk2/settings.hpp"
 #include "scene/chroma_disk2/state.hpp"
 #include "scene/chroma_disk2/uniforms.hpp"
 #include "scene/scene.hpp"
 
 namespace scene::chroma_disk2 {
-
-// Pipeline, helix buffer, uniform buffer and bind group; present after `init`.
-struct GpuState;
-struct GpuStateDeleter {
-    void operator()(GpuState* gpu) const;
-};
-using GpuStatePtr = std::unique_ptr<GpuState, GpuStateDeleter>;
 
 class ChromaDisk2Scene final : public Scene {
 public:
@@ -47,13 +42,13 @@ public:
     const Chroma2State& state() const { return *state_; }
     const Chroma2Diagnostics& diagnostics() const { return state_->diagnostics; }
     const SceneUniforms& uniforms() const { return *uniforms_; }
-    bool has_gpu() const { return gpu_ != nullptr; }
+    bool has_gpu() const { return gpu_.has_value(); }
 
 private:
     Chroma2Settings settings_;
     std::unique_ptr<Chroma2State> state_;
     std::unique_ptr<SceneUniforms> uniforms_;  // the last record written
-    GpuStatePtr gpu_;
+    std::optional<GpuState> gpu_;  // present after an `init` that succeeded
 };
 
 }  // namespace scene::chroma_disk2

@@ -214,14 +214,19 @@ public:
     WGPUBindGroupLayout globals_layout() const { return globals_layout_.get(); }
     WGPUBindGroup globals_group() const { return globals_group_.get(); }
 
+    // The 16-byte global block as the renderer writes it each frame: time, frame delta, target size.
+    void write_globals(float time, uint32_t width, uint32_t height) {
+        const float globals[4] = {time, 1.0f / 60.0f, float(width), float(height)};
+        wgpuQueueWriteBuffer(gpu_.queue(), globals_.get(), 0, globals, sizeof globals);
+    }
+
     // Writes the buffers as the scene's update does, the global block as the renderer does, then
     // draws one frame into a fresh target and returns its pixels.
     gpu_test::Target draw(const Helix& helix, const SceneUniforms& u, uint32_t width, uint32_t height,
                           float time = 0.0f, bool update = true) {
         std::span<const float, kTotalBins> helix_span(helix.data(), kTotalBins);
         if (update) scene::chroma_disk2::write_gpu_buffers(state_, gpu_.queue(), helix_span, u);
-        const float globals[4] = {time, 1.0f / 60.0f, float(width), float(height)};
-        wgpuQueueWriteBuffer(gpu_.queue(), globals_.get(), 0, globals, sizeof globals);
+        write_globals(time, width, height);
         auto target = gpu_.make_target(width, height, format_);
         auto encoder = gpu_.encoder();
         WGPURenderPassColorAttachment attachment{};

@@ -1,0 +1,49 @@
+#include "gui/params.hpp"
+
+#include <algorithm>
+
+namespace gui {
+
+GuiParams::GuiParams(std::vector<audio::AudioSourceInfo> sources) : audio_sources(std::move(sources)) {
+    if (!audio_sources.empty()) selected_audio_source = audio_sources.front();
+}
+
+void GuiParams::refresh_audio_sources(std::vector<audio::AudioSourceInfo> sources) {
+    if (selected_audio_source) {
+        const auto same = std::find_if(sources.begin(), sources.end(), [&](const audio::AudioSourceInfo& s) {
+            return s.identity == selected_audio_source->identity;
+        });
+        if (same != sources.end()) {
+            selected_audio_source = *same;
+        } else {
+            selected_audio_source->available = false;
+            if (auto* app = std::get_if<audio::kind::Application>(&selected_audio_source->kind)) app->process_objects.clear();
+        }
+    } else if (!sources.empty()) {
+        selected_audio_source = sources.front();
+    }
+    audio_sources = std::move(sources);
+}
+
+GuiSettings GuiParams::tuning() const {
+    return GuiSettings{audio_gain,           screen_phosphor_enabled, screen_phosphor_strength, screen_phosphor_decay_ms,
+                       screen_phosphor_bloom, screen_phosphor_bleed,   declared_listening_level_db_spl};
+}
+
+void GuiParams::set_tuning(const GuiSettings& s) {
+    audio_gain = s.audio_gain;
+    screen_phosphor_enabled = s.screen_phosphor_enabled;
+    screen_phosphor_strength = s.screen_phosphor_strength;
+    screen_phosphor_decay_ms = s.screen_phosphor_decay_ms;
+    screen_phosphor_bloom = s.screen_phosphor_bloom;
+    screen_phosphor_bleed = s.screen_phosphor_bleed;
+    declared_listening_level_db_spl = s.declared_listening_level_db_spl;
+}
+
+std::optional<SettingsRequest> GuiParams::take_request() {
+    std::optional<SettingsRequest> out = std::move(settings_request);
+    settings_request.reset();
+    return out;
+}
+
+}  // namespace gui

@@ -1,0 +1,53 @@
+#pragma once
+// A strict reading layer over the JSON library: whole-text parsing with nothing but white space
+// after the value, keys repeated within one object reported, and typed field readers that refuse
+// what a lenient reader would wrap or round (-5 or 1.5 for a whole number, 3e9 for a 32-bit one).
+// Messages follow one style: "invalid type: string \"x\", expected f32".
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace settings::strict {
+
+struct Parsed {
+    nlohmann::json value;               // objects keep their members ordered by key
+    std::optional<std::string> duplicate;  // the first key seen twice in one object
+};
+
+// Parses one JSON text. A repeated key does not stop the parse: the caller reports `duplicate`
+// once it has looked at what it must recognise first (a format version).
+util::Result<Parsed> parse(std::string_view text);
+
+// "duplicate field `k`".
+util::Error duplicate_field(const std::string& key);
+
+// How a value is named in type errors: "integer `5`", "floating point `1.5`", "string \"x\"",
+// "boolean `true`", "null", "sequence", "map".
+std::string describe(const nlohmann::json& value);
+
+util::Error invalid_type(const nlohmann::json& found, std::string_view expected);
+
+// The object itself, or "invalid type: ..., expected struct <name>".
+util::Result<const nlohmann::json*> as_struct(const nlohmann::json& value, std::string_view name);
+
+// A member of an object, or null when it is missing.
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key);
+
+util::Result<float> as_f32(const nlohmann::json& value);
+util::Result<uint32_t> as_u32(const nlohmann::json& value);
+util::Result<int32_t> as_i32(const nlohmann::json& value);
+util::Result<bool> as_bool(const nlohmann::json& value);
+util::Result<std::string> as_string(const nlohmann::json& value);
+
+// The value of an unsigned whole number, whatever its size; none for anything else.
+std::optional<uint64_t> unsigned_value(const nlohmann::json& value);
+
+// Copies a value with every non-finite number replaced by null, as it would be written.
+nlohmann::json finite_only(const nlohmann::json& value);
+
+}  // namespace settings::strict

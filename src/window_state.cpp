@@ -1,0 +1,179 @@
+#include "window_state.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "settings/files.hpp"
+#include "settings/strict_json.hpp"
+#include "util/log.hpp"
+
+namespace window_state {
+namespace fs = std::filesystem;
+namespace strict = settings::strict;
+namespace files = settings::files;
+
+namespace {
+
+std::string range_error(const char* what, uint32_t value, uint32_t lo, uint32_t hi) {
+    return std::string(what) + " " + std::to_string(value) + " is outside " + std::to_string(lo) + "..=" + std::to_string(hi);
+}
+
+std::optional<std::string> validity_error(const WindowState& s) {
+    if (s.width < kMinWidth || s.width > kMaxSide) return range_error("width", s.width, kMinWidth, kMaxSide);
+    if (s.height < kMinHeight || s.height > kMaxSide) return range_error("height", s.height, kMinHeight, kMaxSide);
+    if (s.x.has_value() != s.y.has_value()) return std::string("window position must contain both x and y");
+    return std::nullopt;
+}
+
+bool valid_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+util::Result<fs::path> state_path_in(const util::Result<fs::path>& dir) {
+    if (!dir) return std::unexpected(util::Error(dir.error()).context("no Auralith configuration directory is available"));
+    return *dir / "window-state.json";
+}
+
+util::Result<fs::path> state_path() { return state_path_in(settings::config_dir()); }
+
+std::string to_text(const WindowState& s) {
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    o["x"] = s.x ? nlohmann::ordered_json(*s.x) : nlohmann::ordered_json(nullptr);
+    o["y"] = s.y ? nlohmann::ordered_json(*s.y) : nlohmann::ordered_json(nullptr);
+    o["width"] = s.width;
+    o["height"] = s.height;
+    o["maximized"] = s.maximized;
+    o["fullscreen"] = s.fullscreen;
+    return o.dump(2);
+}
+
+util::Result<WindowState> parse_text(std::string_view text) {
+    auto parsed = strict::parse(text);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (parsed->duplicate) return std::unexpected(strict::duplicate_field(*parsed->duplicate));
+    const nlohmann::json& root = parsed->value;
+    if (auto object = strict::as_struct(root, "WindowState"); !object) return std::unexpected(std::move(object.error()));
+
+    WindowState s;
+    for (auto [key, field] : {std::pair{"x", &WindowState::x}, std::pair{"y", &WindowState::y}}) {
+        const auto* m = strict::member(root, key);
+        if (!m || m->is_null()) continue;
+        auto v = strict::as_i32(*m);
+        if (!v) return std::unexpected(std::move(v.error()));
+        s.*field = *v;
+    }
+    for (auto [key, field] : {std::pair{"width", &WindowState::width}, std::pair{"height", &WindowState::height}}) {
+        const auto* m = strict::member(root, key);
+        if (!m) continue;
+        auto v = strict::as_u32(*m);
+        if (!v) return std::unexpected(std::move(v.error()));
+        s.*field = *v;
+    }
+    for (auto [key, field] : {std::pair{"maximized", &WindowState::maximized}, std::pair{"fullscreen", &WindowState::fullscreen}}) {
+        const auto* m = strict::member(root, key);
+        if (!m) continue;
+        auto v = strict::as_bool(*m);
+        if (!v) return std::unexpected(std::move(v.error()));
+        s.*field = *v;
+    }
+    return s;
+}
+
+util::Result<WindowState> WindowState::try_load() {
+    auto path = state_path();
+    if (!path) return std::unexpected(std::move(path.error()));
+    return try_load_from(*path);
+}
+
+util::Result<WindowState> WindowState::try_load_from(const fs::path& path) {
+    auto text = files::read_bytes(path);
+    if (!text) {
+        if (files::is_not_found(text.error())) return WindowState{};
+        return std::unexpected(std::move(text.error()).context("failed to read " + path.string()));
+    }
+    if (!valid_utf8(*text)) {
+        return std::unexpected(util::Error("stream did not contain valid UTF-8").context("failed to read " + path.string()));
+    }
+    auto state = parse_text(*text);
+    if (!state) return std::unexpected(std::move(state.error()).context("failed to parse " + path.string()));
+    if (auto problem = validity_error(*state)) {
+        return std::unexpected(util::Error(*problem).context("saved dimensions in " + path.string() + " are not usable"));
+    }
+    return state;
+}
+
+WindowState WindowState::load_or_default_from(const util::Result<fs::path>& path) {
+    auto state = path ? try_load_from(*path) : util::Result<WindowState>(std::unexpected(path.error()));
+    if (state) return *state;
+    util::log::get("auralith::window_state")->warn("Ignoring saved window state: {}", state.error().full());
+    return WindowState{};
+}
+
+WindowState WindowState::load_or_default() { return load_or_default_from(state_path()); }
+
+util::Result<fs::path> WindowState::save() const {
+    auto path = state_path();
+    if (!path) return path;
+    return save_to(*path);
+}
+
+util::Result<fs::path> WindowState::save_to(const fs::path& path) const {
+    if (!path.has_parent_path()) return util::fail("window-state path has no parent directory");
+    const fs::path dir = path.parent_path();
+    if (auto r = files::create_dirs(dir); !r) {
+        return std::unexpected(std::move(r.error()).context("failed to create window-state directory " + dir.string()));
+    }
+    fs::path tmp = path;
+    tmp.replace_filename((path.has_filename() ? path.filename().string() : std::string("window-state.json")) + ".tmp");
+    const std::string text = to_text(*this);
+    if (auto r = files::write_file(tmp, text, false, ""); !r) {
+        return std::unexpected(std::move(r.error()).context("failed to write " + tmp.string()));
+    }
+    // The rename replaces the old file in one step; deleting it first could leave no file at all.
+    if (auto r = files::rename_file(tmp, path); !r) {
+        (void)files::remove_file(tmp);
+        return std::unexpected(std::move(r.error()).context("failed to publish window state " + path.string() + " from " + tmp.string()));
+    }
+    return path;
+}
+
+void WindowState::update_from_window(const WindowGeometry& w) {
+    fullscreen = w.fullscreen;
+    if (fullscreen) return;
+    maximized = w.maximized;
+    if (maximized || w.minimized) return;
+    if (w.content_width >= kMinWidth && w.content_height >= kMinHeight) {
+        width = std::min(w.content_width, kMaxSide);
+        height = std::min(w.content_height, kMaxSide);
+    }
+    if (w.outer_position) {
+        x = w.outer_position->first;
+        y = w.outer_position->second;
+    }
+}
+
+std::optional<std::pair<int32_t, int32_t>> WindowState::accepted_position(std::span<const MonitorBounds> monitors) const {
+    if (!x || !y) return std::nullopt;
+    const int64_t wx = *x, wy = *y, ww = width, wh = height;
+    for (const auto& m : monitors) {
+        const int64_t mx = m.x, my = m.y, mw = m.width, mh = m.height;
+        const int64_t overlap_w = std::min(mx + mw, wx + ww) - std::max(mx, wx);
+        const int64_t overlap_h = std::min(my + mh, wy + wh) - std::max(my, wy);
+        if (overlap_w >= std::min(ww, kMinOverlap) && overlap_h >= std::min(wh, kMinOverlap)) return std::pair{*x, *y};
+    }
+    return std::nullopt;
+}
+
+}  // namespace window_state
