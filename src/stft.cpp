@@ -65,21 +65,58 @@ void StereoStftProcessor::push_sample(float left, float right) {
     right_samples_.push(right);
 }
 
-void StereoStftProcessor::transform_channel(const SampleQueue& samples, std::vector<std::complex<float>>& bins) {
+void StereoStftProcessor::transform_channel(const SampleQueue& samples, int exponent,
+                                            std::vector<std::complex<float>>& bins) {
     const auto work = fft_.input();
     const uint64_t n = size_;
     const uint64_t c = samples.len();
     std::fill(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(n - c), std::complex<float>{});
     uint64_t p = n - c;
-    for (const auto run : {samples.older_run(), samples.newer_run()}) {
-        for (const float x : run) {
-            work[p] = {window_[p] * x, 0.0f};
-            ++p;
+    if (exponent == 0) {
+        for (const auto run : {samples.older_run(), samples.newer_run()}) {
+            for (const float x : run) {
+                work[p] = {window_[p] * x, 0.0f};
+                ++p;
+            }
+        }
+    } else {
+        for (const auto run : {samples.older_run(), samples.newer_run()}) {
+            for (const float x : run) {
+                work[p] = {window_[p] * std::ldexp(x, -exponent), 0.0f};
+                ++p;
+            }
         }
     }
     fft_.execute();
     const auto out = fft_.output();
     bins.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n / 2));
+}
+
+namespace {
+
+// The power of two that brings a channel's peak sample to about 2^40 when its transform could
+// leave the float range (a bin is at most N/2 times the peak); 0 when it cannot.
+int overflow_exponent(const SampleQueue& samples, uint64_t size) {
+    float peak = 0.0f;
+    for (const auto run : {samples.older_run(), samples.newer_run()}) {
+        for (const float x : run) peak = std::max(peak, std::fabs(x));
+    }
+    if (!std::isfinite(peak) || peak == 0.0f) return 0;
+    const int top = std::ilogb(peak) + std::bit_width(size);
+    return top < 110 ? 0 : std::ilogb(peak) - 40;
+}
+
+}  // namespace
+
+void StereoStftProcessor::transform_channel(const SampleQueue& samples, std::vector<std::complex<float>>& bins,
+                                            std::vector<std::complex<float>>& scaled, int& exponent) {
+    transform_channel(samples, 0, bins);
+    exponent = overflow_exponent(samples, size_);
+    if (exponent == 0) {
+        scaled.clear();
+        return;
+    }
+    transform_channel(samples, exponent, scaled);
 }
 
 std::optional<ComplexStftFrame> StereoStftProcessor::snapshot(uint64_t sample_index, float sample_rate) {
@@ -92,8 +129,8 @@ std::optional<ComplexStftFrame> StereoStftProcessor::snapshot(uint64_t sample_in
 
 bool StereoStftProcessor::snapshot_into(ComplexStftFrame& frame, uint64_t sample_index, float sample_rate) {
     if (left_samples_.len() == 0 || right_samples_.len() == 0) return false;
-    transform_channel(left_samples_, frame.left);
-    transform_channel(right_samples_, frame.right);
+    transform_channel(left_samples_, frame.left, frame.left_scaled, frame.left_exponent);
+    transform_channel(right_samples_, frame.right, frame.right_scaled, frame.right_exponent);
     frame.sample_index = sample_index;
     frame.size = size_;
     frame.hop = hop_;

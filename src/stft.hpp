@@ -19,6 +19,13 @@ struct ComplexStftFrame {
     uint64_t size = 0;          // N
     uint64_t hop = 0;
     float sample_rate = 0.0f;
+    // A channel whose transform would overflow 32-bit floats (samples near the float range) has
+    // infinite bins above; `*_scaled` then holds its transform with the windowed samples times
+    // 2^-exponent, finite, for statistics that do not depend on the level. Empty and 0 otherwise.
+    std::vector<std::complex<float>> left_scaled;
+    std::vector<std::complex<float>> right_scaled;
+    int left_exponent = 0;
+    int right_exponent = 0;
 };
 
 // The newest samples of one channel, oldest first, at most `capacity` of them. A fixed ring so
@@ -59,7 +66,11 @@ public:
     uint64_t hop() const { return hop_; }
 
 private:
-    void transform_channel(const SampleQueue& samples, std::vector<std::complex<float>>& bins);
+    // The windowed samples times 2^-exponent, transformed into `bins`.
+    void transform_channel(const SampleQueue& samples, int exponent, std::vector<std::complex<float>>& bins);
+    // Both transforms of one channel: plain, and scaled down when the plain one would overflow.
+    void transform_channel(const SampleQueue& samples, std::vector<std::complex<float>>& bins,
+                           std::vector<std::complex<float>>& scaled, int& exponent);
 
     std::vector<float> window_;
     SampleQueue left_samples_;

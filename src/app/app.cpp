@@ -5,6 +5,7 @@
 #include "app/live_capture.hpp"
 #include "app/lock.hpp"
 #include "app/settings_startup.hpp"
+#include "gui/panel.hpp"
 #include "settings/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -43,6 +44,9 @@ util::Result<void> run_windowed(std::optional<command_line::ProfileRun> options)
     {
         App app(std::move(profile), std::move(scenes), AppServices{live_capture_factory(), start_realtime_analyzer},
                 Clock::now(), std::move(startup));
+        app.panel = [&app](ImGuiContext& gui) {
+            return gui::build_gui(gui, app.scenes(), app.gui(), app.analysis_health(), app.fps_smoothed());
+        };
         loop->run(app);
         // The lock is held until capture and analysis are torn down with the application.
     }

@@ -47,6 +47,7 @@ App::App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager>
 // destruction order; the scenes get their cleanup before they go.
 App::~App() {
     state_.reset();
+    source_monitor_.reset();
     audio_capture_.reset();
     analyzer_.reset();
     for (const auto& s : scenes_->scenes()) s->cleanup();
@@ -126,6 +127,7 @@ void App::resumed(EventLoop& loop) {
 
     update_refresh_rate();
     next_frame_at_ = Clock::now();
+    source_monitor_ = std::make_unique<audio::AudioSourceMonitor>(next_frame_at_);
 
     if (profile_) {
         const auto [w, h] = state_->window.inner_size();

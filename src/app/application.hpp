@@ -10,6 +10,7 @@
 
 #include "analysis/health.hpp"
 #include "analysis/store/snapshot.hpp"
+#include "audio/source_monitor.hpp"
 #include "app/audio_ports.hpp"
 #include "app/event_loop.hpp"
 #include "app/gui_input.hpp"
@@ -75,6 +76,8 @@ public:
     const CaptureHandle* capture() const { return audio_capture_.get(); }
     // Waits until replaced captures and analyzers are dropped (they go off the main thread).
     void drain_retired() { retirer_.drain(); }
+    // The source discovery the frame follows (the window start-up makes the real one).
+    void set_source_monitor(std::unique_ptr<audio::AudioSourceMonitor> monitor) { source_monitor_ = std::move(monitor); }
     const AnalyzerHandle* analyzer() const { return analyzer_.get(); }
     const std::optional<SourceInfo>& captured_source() const { return captured_source_; }
     bool recovering() const { return recovering_; }
@@ -98,6 +101,8 @@ public:
     void handle_settings_requests();
     void persist_tuning_settings(bool forced, Instant now);
     void persist_window_state(bool forced, Instant now);
+    // The window's placement changed (outside a profile run): kept, and saved 750 ms after the last change.
+    void note_window_geometry(const window_state::WindowGeometry& geometry, Instant now);
     // The settings panel, drawn while the GUI is shown; returns its width in physical pixels.
     graphics::overlay::PanelBuilder panel;
 
@@ -112,6 +117,7 @@ private:
     void set_occluded(bool occluded, Instant now);
     void invalidate_anchor(StaleReason reason);
     void fill_scope();
+    void follow_source_discovery(Instant now);
     bool panel_consumed_key() const;
     graphics::phosphor::PhosphorControls phosphor_controls() const;
     void draw(EventLoop* loop, const scene::SceneFrame& frame, const analysis::store::FeatureStoreSnapshot& snapshot);
@@ -128,6 +134,7 @@ private:
     std::shared_ptr<const analysis::store::FeatureStoreSnapshot> silent_store_;
     std::unique_ptr<AnalyzerHandle> analyzer_;
     std::unique_ptr<CaptureHandle> audio_capture_;
+    std::unique_ptr<audio::AudioSourceMonitor> source_monitor_;  // with the window; none in tests
     std::optional<RendererState> state_;
 
     AppServices services_;

@@ -28,6 +28,25 @@ graphics::phosphor::PhosphorControls App::phosphor_controls() const {
             gui_.screen_phosphor_bloom, gui_.screen_phosphor_bleed};
 }
 
+void App::follow_source_discovery(Instant now) {
+    if (!source_monitor_) return;
+    std::optional<audio::AudioSourceIdentity> selected;
+    if (gui_.selected_audio_source) selected = gui_.selected_audio_source->identity;
+    auto sources = source_monitor_->poll(now, selected);
+    if (!sources) return;
+    gui_.refresh_audio_sources(std::move(*sources));
+    if (!gui_.selected_audio_source || !captured_source_ ||
+        !(captured_source_->identity == gui_.selected_audio_source->identity)) {
+        return;
+    }
+    if (captured_source_->has_same_capture_target(*gui_.selected_audio_source)) {
+        // Same target: the name and process list follow discovery.
+        captured_source_ = gui_.selected_audio_source;
+    } else if (!recovering_) {
+        drop_capture_for_recovery("The selected audio source disappeared or changed process identity", now);
+    }
+}
+
 void App::invalidate_anchor(StaleReason reason) { app::invalidate_anchor(gui_, program_level_, reason); }
 
 void App::frame(EventLoop* loop, Instant now) {
@@ -60,6 +79,9 @@ void App::frame(EventLoop* loop, Instant now) {
         applied_gain_ = gui_.audio_gain;
         invalidate_anchor(StaleReason::AnalysisGainChanged);
     }
+
+    // 6. Source discovery.
+    follow_source_discovery(now);
 
     // 7. Capture status, recovery and source switch.
     if (!profile_ || profile_->options.live_audio) capture_step(now);

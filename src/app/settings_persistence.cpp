@@ -32,7 +32,7 @@ void App::refresh_presets() {
 util::Result<std::string> App::reset_to_defaults() {
     gui_.set_tuning(gui::GuiSettings{});
     const std::vector<std::string> refused = scenes_->reset_settings();
-    if (const auto chroma = scenes_->index_of("chroma_disk2")) scenes_->active = *chroma;
+    if (const auto chroma = scenes_->index_of(scene::kDefaultSceneId)) scenes_->active = *chroma;
     gui_.reset_calibration_requested = true;
     util::Result<void> cleared;
     if (settings_store_) cleared = settings_store_->clear();
@@ -116,6 +116,11 @@ void App::remember_window_state(Instant now) {
     geometry.content_width = width;
     geometry.content_height = height;
     if (const auto pos = w.outer_position()) geometry.outer_position = std::pair<int32_t, int32_t>(*pos);
+    note_window_geometry(geometry, now);
+}
+
+void App::note_window_geometry(const window_state::WindowGeometry& geometry, Instant now) {
+    if (profile_) return;
     window_state_.update_from_window(geometry);
     window_state_dirty_ = true;
     window_state_save_at_ = now + kWindowStateSaveDelay;

@@ -183,3 +183,56 @@ TEST_F(CaptureManagement, StuckAnalysisThreadDoesNotHoldTheMainThreadConcurrency
     EXPECT_EQ(world.events.back(), "analyzer- 1");
     EXPECT_EQ(test_support::source_key(*application->captured_source()), "app:music");
 }
+
+// Discovery brings a new list: the captured source follows its entry while the capture target
+// stays the same, and is dropped for recovery once the target changed.
+TEST_F(CaptureManagement, DiscoveryUpdatesOrDropsTheCapturedSource) {
+    struct Case {
+        const char* name;
+        bool available;
+        bool dropped;
+    };
+    const Case cases[] = {{"All System Audio (renamed)", true, false}, {"All System Audio", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAudioWorld case_world;
+        ScopedLogRecorder case_log;
+        app::App application(std::nullopt, test_support::fake_scene_manager(),
+                             app::AppServices{case_world.capture_factory(), case_world.analyzer_factory()}, t0);
+        application.start_first_capture(nullptr, t0);
+        ASSERT_NE(application.capture(), nullptr);
+        audio::AudioSourceInfo found = audio::system_source();
+        found.name = c.name;
+        found.available = c.available;
+        audio::SourceMonitorHooks hooks;
+        hooks.discover = [found](const std::optional<audio::AudioSourceIdentity>&) {
+            return std::vector<audio::AudioSourceInfo>{found};
+        };
+        hooks.events = []() -> std::expected<std::unique_ptr<audio::SourceChangeEvents>, std::string> {
+            return std::unexpected(std::string("no change events here"));
+        };
+        application.set_source_monitor(std::make_unique<audio::AudioSourceMonitor>(t0, hooks));
+
+        // The period starts a discovery; frames a few milliseconds apart collect its list.
+        const std::vector<audio::AudioSourceInfo> list{found};
+        app::Instant t = t0 + 2s;
+        for (int i = 0; i < 500 && application.gui().audio_sources != list; ++i) {
+            application.frame(nullptr, t);
+            t += 10ms;
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_EQ(application.gui().audio_sources, list);
+        application.drain_retired();
+        // A dropped capture is rebuilt by the recovery step of the same frame.
+        const auto builds = std::count_if(case_world.events.begin(), case_world.events.end(),
+                                          [](const std::string& e) { return e.starts_with("capture+"); });
+        EXPECT_EQ(builds, c.dropped ? 2 : 1);
+        const auto records = case_log.records();
+        const bool warned = std::any_of(records.begin(), records.end(), [](const std::string& r) {
+            return r == "auralith|warning|The selected audio source disappeared or changed process identity; "
+                        "dropping the dead capture and recovering the same source";
+        });
+        EXPECT_EQ(warned, c.dropped);
+        if (!c.dropped) EXPECT_EQ(application.captured_source()->name, c.name);
+    }
+}

@@ -277,4 +277,62 @@ TEST_F(SettingsShell, WithoutAFolderNothingIsWrittenAndFileActionsFail) {
     EXPECT_FALSE(fs::exists(dir));
 }
 
+TEST_F(SettingsShell, WindowMovesAreSavedOnce750MsAfterTheLastAndAtOnceWhenForced) {
+    auto a = make();
+    const fs::path file = dir / "window-state.json";
+    const auto moved_to = [](int32_t x) {
+        window_state::WindowGeometry g;
+        g.content_width = 900;
+        g.content_height = 500;
+        g.outer_position = std::pair<int32_t, int32_t>(x, 20);
+        return g;
+    };
+    for (int i = 0; i < 3; ++i) {
+        a->note_window_geometry(moved_to(10 * (i + 1)), t0 + i * 300ms);
+        a->persist_window_state(false, t0 + i * 300ms + 299ms);
+    }
+    a->persist_window_state(false, t0 + 1349ms);
+    EXPECT_FALSE(fs::exists(file));
+    a->persist_window_state(false, t0 + 1350ms);
+    EXPECT_EQ(window_state::WindowState::try_load_from(file), (window_state::WindowState{30, 20, 900, 500, false, false}));
+
+    // Saved and clean: nothing more is written until the next change; a forced save does not wait.
+    fs::remove(file);
+    a->persist_window_state(true, t0 + 2s);
+    EXPECT_FALSE(fs::exists(file));
+    a->note_window_geometry(moved_to(40), t0 + 3s);
+    a->persist_window_state(true, t0 + 3s);
+    EXPECT_EQ(a->window_state().x, 40);
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(SettingsShell, AFailedWindowStateSaveIsRetriedFiveSecondsLater) {
+    // The settings folder's place is taken by a file: every save fails.
+    write_text(dir, "not a folder");
+    ScopedLogRecorder log;
+    auto a = make();
+    const auto failures = [&] {
+        const auto w = warnings(log);
+        return std::count_if(w.begin(), w.end(), [](const std::string& l) { return l.starts_with("Could not save window state: "); });
+    };
+    a->note_window_geometry(window_state::WindowGeometry{}, t0);
+    a->persist_window_state(false, t0 + 750ms);
+    EXPECT_EQ(failures(), 1);
+    a->persist_window_state(false, t0 + 5749ms);
+    EXPECT_EQ(failures(), 1);
+    a->persist_window_state(false, t0 + 5750ms);
+    EXPECT_EQ(failures(), 2);
+    EXPECT_EQ(read_text(dir), "not a folder");
+}
+
+TEST_F(SettingsShell, AProfileRunKeepsNoWindowState) {
+    app::ProfileRun profile;
+    auto a = std::make_unique<app::App>(profile, scenes(),
+                                        app::AppServices{world.capture_factory(), world.analyzer_factory()}, t0,
+                                        app::load_settings(dir, {audio::system_source()}, *scenes()));
+    a->note_window_geometry(window_state::WindowGeometry{}, t0);
+    a->persist_window_state(true, t0 + 1s);
+    EXPECT_FALSE(fs::exists(dir / "window-state.json"));
+}
+
 }  // namespace

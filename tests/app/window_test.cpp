@@ -66,6 +66,15 @@ protected:
 
 
 
+// The scene pass's clear colour (0.02, 0.02, 0.05) in the window's sRGB format.
+constexpr uint8_t kClear[3] = {40, 40, 63};
+
+size_t bright_green(const test_support::RgbaPicture& p) {
+    size_t n = 0;
+    for (size_t i = 1; i < p.rgba.size(); i += 4) n += p.rgba[i] > 140 ? 1 : 0;
+    return n;
+}
+
 }  // namespace
 
 TEST_F(WindowRun, TitleTabAndQuit) {
@@ -142,8 +151,9 @@ TEST_F(WindowRun, ProfileRunWithAnUnknownScene) {
         << app.err();
 }
 
-// F12 saves the frame as a PNG named after the scene and the size, also while a tone plays.
-TEST_F(WindowRun, FrameCaptureWhileTheSystemPlays) {
+// F12 saves the frame as a PNG named after the scene and the size; the picture is the scene, not
+// the background, and it follows the sound the system plays.
+TEST_F(WindowRun, FrameCaptureShowsTheSceneAndFollowsTheSound) {
     PulseDaemon daemon;
     ASSERT_TRUE(daemon.ok()) << daemon.error();
     pulse_server = daemon.server();
@@ -168,6 +178,13 @@ TEST_F(WindowRun, FrameCaptureWhileTheSystemPlays) {
     const auto loud = wait_for_capture(app, "auralith-chroma_disk2-1280x720-0002.png");
     ASSERT_EQ(loud.width, 1280u) << app.err();
     daemon.stop_player(tone);
+
+    // Silence leaves the dim disk alone; the tone lights the chroma ring in bright yellows and
+    // greens, which the silent picture never has.
+    const size_t pixels = size_t(1280) * 720;
+    EXPECT_LT(bright_green(silent), pixels / 1000);
+    EXPECT_GT(bright_green(loud), pixels / 200);
+    EXPECT_GT(loud.count_unlike(kClear, 6), pixels / 50) << "the sounding frame is mostly background";
 
     x.key(*window, {"q"});
     EXPECT_EQ(app.wait_for_exit(15s), 0) << app.err();

@@ -225,6 +225,45 @@ TEST(SpectralStats, ALoudSpectrumReadsAsTheSameSpectrumScaledDown) {
     EXPECT_TRUE(std::isnan(compute_spectral_stats(infinite, 8192, kRate).centroid_hz));
 }
 
+TEST(SpectralStats, SamplesNearTheFloatRangeReadAsTheSameSignalScaledDown) {
+    // The 8192-point transform of such samples overflows; the node reads its scaled-down copy.
+    // By a power of two the statistics are bit for bit those of the quiet signal; at +-3e38 (not a
+    // power of two) within rounding.
+    const auto quiet = sine(17 * 512, 1000.0, kRate);
+    auto reference = make_processor(set_of({latest(FeatureId::SpectralFlatnessStereo)}));
+    const auto expected = reference.process_samples_cancellable(quiet, quiet, 1.0f, kNever).snapshots.back();
+    ASSERT_TRUE(std::isfinite(expected.spectral_centroid_left));
+
+    struct Case {
+        const char* name;
+        float gain;
+        bool exact;
+    };
+    for (const Case c : {Case{"2^127", std::ldexp(1.0f, 127), true}, Case{"3e38", 3e38f, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> loud(quiet.size());
+        for (std::size_t i = 0; i < quiet.size(); ++i) loud[i] = quiet[i] * c.gain;
+        auto p = make_processor(set_of({latest(FeatureId::SpectralFlatnessStereo)}));
+        const auto out = p.process_samples_cancellable(loud, quiet, 1.0f, kNever);
+        ASSERT_EQ(out.snapshots.size(), 17u);
+        const auto& s = out.snapshots.back();
+        ASSERT_TRUE(std::isfinite(s.spectral_centroid_left));
+        ASSERT_TRUE(std::isfinite(s.spectral_flatness_left));
+        if (c.exact) {
+            EXPECT_EQ(s.spectral_centroid_left, expected.spectral_centroid_left);
+            EXPECT_EQ(s.spectral_rolloff_left, expected.spectral_rolloff_left);
+        } else {
+            EXPECT_NEAR(s.spectral_centroid_left, expected.spectral_centroid_left,
+                        1e-4f * expected.spectral_centroid_left);
+            EXPECT_NEAR(s.spectral_rolloff_left, expected.spectral_rolloff_left, kRate / 8192.0f);
+        }
+        EXPECT_NEAR(s.spectral_flatness_left, expected.spectral_flatness_left,
+                    1e-3f * expected.spectral_flatness_left + 1e-6f);
+        // The quiet ear beside it is untouched.
+        EXPECT_EQ(s.spectral_centroid_right, expected.spectral_centroid_right);
+    }
+}
+
 TEST(SpectralStats, NodePublishesBothEars) {
     auto p = make_processor(set_of({latest(FeatureId::SpectralFlatnessStereo)}));
     const auto left = sine(17 * 512, 1000.0, kRate);

@@ -155,3 +155,34 @@ TEST(Stft, RejectsSizesThatAreNotPowersOfTwoAndAZeroHop) {
 }
 
 }  // namespace
+
+TEST(Stft, ChannelsNearTheFloatRangeAlsoGetAFiniteScaledTransform) {
+    // Left a quiet signal, right the same signal times 2^m, through one transform. Ordinary and
+    // merely loud levels get no scaled copy; at levels where the bins overflow the copy is finite
+    // and bit for bit the quiet bins times a power of two.
+    const auto quiet = random_signal(8192 + 300, 21);
+    for (const int m : {0, 60, 90, 110, 126}) {
+        SCOPED_TRACE(m);
+        StereoStftProcessor s(8192, 512);
+        for (float x : quiet) s.push_sample(x, std::ldexp(x, m));
+        const auto f = s.snapshot(0, 48000.0f);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->left_exponent, 0);
+        EXPECT_TRUE(f->left_scaled.empty());
+        const bool overflows = std::any_of(f->right.begin(), f->right.end(),
+                                           [](std::complex<float> b) { return !std::isfinite(std::abs(b)); });
+        if (m <= 90) {
+            EXPECT_FALSE(overflows);
+            EXPECT_EQ(f->right_exponent, 0);
+            EXPECT_TRUE(f->right_scaled.empty());
+            continue;
+        }
+        EXPECT_EQ(overflows, m == 126);  // 2^126 times a bin of ~2^10 is past the float range
+        ASSERT_EQ(f->right_scaled.size(), f->left.size());
+        const int shift = m - f->right_exponent;
+        for (std::size_t k = 0; k < f->left.size(); ++k) {
+            ASSERT_EQ(f->right_scaled[k].real(), std::ldexp(f->left[k].real(), shift)) << k;
+            ASSERT_EQ(f->right_scaled[k].imag(), std::ldexp(f->left[k].imag(), shift)) << k;
+        }
+    }
+}

@@ -130,8 +130,12 @@ SpectralStats compute_spectral_stats(std::span<const std::complex<float>> bins, 
 void run_spectral_stats_node(AnalysisProcessor& p, HopContext& ctx) {
     if (ctx.stft == nullptr) return;
     const stft::ComplexStftFrame& f = *ctx.stft;
-    const SpectralStats left = compute_spectral_stats(f.left, f.size, f.sample_rate);
-    const SpectralStats right = compute_spectral_stats(f.right, f.size, f.sample_rate);
+    // A transform that overflowed reads as its scaled-down copy: the statistics do not depend on
+    // the level.
+    const SpectralStats left = compute_spectral_stats(f.left_exponent == 0 ? f.left : f.left_scaled, f.size,
+                                                      f.sample_rate);
+    const SpectralStats right = compute_spectral_stats(f.right_exponent == 0 ? f.right : f.right_scaled, f.size,
+                                                       f.sample_rate);
     if (!p.outputs.emit_spectral_stats) return;
     AnalysisSnapshot& s = p.snapshot;
     s.sample_rate = f.sample_rate;

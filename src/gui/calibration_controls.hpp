@@ -1,0 +1,38 @@
+#pragma once
+// The listening calibration controls in the "Audio" section: the declared level, the two buttons
+// and the four lines, as a model, with the thin drawing function.
+#include <string>
+#include <string_view>
+
+#include "gui/params.hpp"
+
+namespace gui {
+
+inline constexpr std::string_view kDeclaredHover =
+    "A rough level you assign to the current listening setup. Loopback audio contains no acoustic reference, so "
+    "this is not a sound-level measurement. Nothing changes until you apply the estimate.";
+inline constexpr std::string_view kApplyHover =
+    "Aligns the model's virtual SPL anchor to the fresh post-gain program-level estimate, then holds it. If the "
+    "virtual anchor changes, analysis restarts. Chroma 2 Auto Exposure then rebuilds its ten-second history and "
+    "resumes its smoothing.\n\nAuralith invalidates this estimate after an analysis-gain or capture-device change. "
+    "Changes outside the app, such as system volume or EQ, cannot be detected; reset, collect three fresh seconds, "
+    "then reapply after those changes.";
+inline constexpr std::string_view kResetHover =
+    "Return to the deterministic default virtual anchor and discard the program-level history. Only newly "
+    "captured audio can ready another estimate.";
+
+struct CalibrationLines {
+    std::string anchor;       // monospace
+    std::string calibration;  // small
+    std::string input;        // small
+    std::string model;        // monospace
+    bool apply_enabled = false;
+};
+CalibrationLines calibration_lines(const GuiParams& params);
+
+void click_apply_estimate(GuiParams& params);
+void click_reset_calibration(GuiParams& params);
+
+void build_listening_calibration(GuiParams& params);
+
+}  // namespace gui
