@@ -1,7 +1,9 @@
 // Speed of the offline `analyze` command over 60 s of 48 kHz stereo with the full offline feature
 // set: the whole command (WAV read, analysis, CSV files written) and the hop driver alone.
-// Counters: `realtime_factor` = seconds of audio per second of wall time, `peak_rss_MiB` = the
-// process's peak resident memory so far. For the one-core figure run it pinned:
+// Counters: `realtime_factor` = seconds of audio per second of wall time, `cpu_per_audio` = CPU
+// seconds of the whole process per second of audio, `peak_rss_MiB` = the process's peak resident
+// memory so far. The argument is the driver's thread count (0: as the affinity allows). For the
+// one-core figure run it pinned:
 //   taskset -c 0 build/release/bench/analyze_bench
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -45,9 +47,18 @@ analyze::StereoAudio program() {
     return a;
 }
 
-void report(benchmark::State& state) {
+double cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void report(benchmark::State& state, double cpu_start) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["cpu_per_audio"] =
+        (cpu_seconds() - cpu_start) / (kSeconds * static_cast<double>(state.iterations()));
     state.counters["realtime_factor"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
                                                            benchmark::Counter::kIsRate);
     state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -77,23 +88,26 @@ void BM_AnalyzeCommand(benchmark::State& state) {
                                         "--specific-loudness-csv", (dir / "stationary.csv").string(),
                                         "--bark-matrix-left-csv", (dir / "left.csv").string(),
                                         "--bark-matrix-right-csv", (dir / "right.csv").string()};
+    const double cpu_start = cpu_seconds();
     for (auto _ : state) {
-        const auto r = analyze::run(args);
+        const auto r = analyze::run(args, static_cast<std::size_t>(state.range(0)));
         if (!r) state.SkipWithError(r.error().full().c_str());
     }
-    report(state);
+    report(state, cpu_start);
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_AnalyzeCommand)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AnalyzeCommand)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()->Arg(1)->Arg(0);
 
 void BM_AnalyzeAudio(benchmark::State& state) {
     const auto audio = program();
+    const double cpu_start = cpu_seconds();
     for (auto _ : state) {
-        auto out = analyze::analyze_audio(audio, {}, {.left = false, .right = false});
+        auto out = analyze::analyze_audio(audio, {}, {.left = false, .right = false},
+                                          static_cast<std::size_t>(state.range(0)));
         benchmark::DoNotOptimize(out.features_csv.data());
     }
-    report(state);
+    report(state, cpu_start);
 }
-BENCHMARK(BM_AnalyzeAudio)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AnalyzeAudio)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()->Arg(1)->Arg(0);
 
 }  // namespace

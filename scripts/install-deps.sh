@@ -11,6 +11,7 @@ packages=(
   libimgui-dev
   libvulkan1 libglfw3-dev fonts-dejavu-core xvfb xdotool x11-utils
   libpulse-dev pulseaudio pulseaudio-utils
+  libtbb-dev
 )
 
 missing=()

@@ -105,17 +105,14 @@ util::Result<RunOutputs> create_outputs(const AnalyzeArgs& args) {
 }
 
 // The rows of one hop: the features row, and each kept ear's matrix row when it carried loudness.
-util::Result<void> write_hop(HopDriver& driver, std::span<const float> left, std::span<const float> right,
-                             RunOutputs& out, std::string& row) {
-    const analysis::AnalysisSnapshot* snapshot = driver.run_hop(left, right);
-    if (!snapshot) return {};
-    const HopMeasurements& m = driver.measurements();
+util::Result<void> write_hop(const HopMeasurements& m, const analysis::AnalysisSnapshot& snapshot, RunOutputs& out,
+                             std::string& row) {
     row.clear();
-    append_feature_row(row, m, *snapshot);
+    append_feature_row(row, m, snapshot);
     if (auto r = out.features->write(row); !r) return r;
-    if (!snapshot->loudness) return {};
-    const analysis::store::SharedF32* patterns[] = {&snapshot->loudness->left_specific_loudness,
-                                                    &snapshot->loudness->right_specific_loudness};
+    if (!snapshot.loudness) return {};
+    const analysis::store::SharedF32* patterns[] = {&snapshot.loudness->left_specific_loudness,
+                                                    &snapshot.loudness->right_specific_loudness};
     for (int ear = 0; ear < 2; ++ear) {
         if (!out.matrix_rows[ear]) continue;
         const auto& pattern = *patterns[ear];
@@ -132,20 +129,20 @@ util::Result<void> analyse_stream(WavReader& reader, HopDriver& driver, RunOutpu
     constexpr std::size_t kBlockFrames = 64 * kHop;
     std::vector<float> left(kBlockFrames), right(kBlockFrames);
     std::string row;
+    const HopSink sink = [&](const HopMeasurements& m, const analysis::AnalysisSnapshot& snapshot) {
+        return write_hop(m, snapshot, out, row);
+    };
     std::size_t held = 0;
     for (;;) {
         auto got = reader.read(std::span(left).subspan(held), std::span(right).subspan(held));
         if (!got) return std::unexpected(std::move(got.error()));
         held += *got;
-        std::size_t used = 0;
-        for (; held - used >= kHop; used += kHop) {
-            const std::span<const float> l(left.data() + used, kHop), r(right.data() + used, kHop);
-            if (auto w = write_hop(driver, l, r, out, row); !w) return w;
-        }
+        const std::size_t used = held / kHop * kHop;
+        if (auto w = driver.run_hops(std::span(left).first(used), std::span(right).first(used), sink); !w) return w;
         std::copy(left.begin() + used, left.begin() + held, left.begin());
         std::copy(right.begin() + used, right.begin() + held, right.begin());
         held -= used;
-        if (*got == 0) return {};
+        if (*got == 0) return driver.finish(sink);
     }
 }
 
@@ -224,7 +221,7 @@ util::Result<AnalyzeArgs> parse_args(std::span<const std::string> args) {
     return a;
 }
 
-util::Result<void> run(const std::vector<std::string>& arguments) {
+util::Result<void> run(const std::vector<std::string>& arguments, std::size_t threads) {
     const auto log = util::log::get("auralith::analyze");
     auto parsed = parse_args(arguments);
     if (!parsed) return std::unexpected(parsed.error());
@@ -251,7 +248,7 @@ util::Result<void> run(const std::vector<std::string>& arguments) {
     const std::string comments = comment_lines(options);
     if (auto r = outputs->features->write(comments + features_header() + "\n"); !r) return r;
 
-    HopDriver driver(reader->sample_rate(), options);
+    HopDriver driver(reader->sample_rate(), options, threads);
     if (auto r = analyse_stream(*reader, driver, *outputs); !r) return r;
     if (auto r = finish_outputs(*outputs, driver, comments, args.input); !r) return r;
     return commit_outputs(*outputs, driver);

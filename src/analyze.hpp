@@ -9,6 +9,7 @@
 // block at a time and rows are written as they come, so memory does not grow with the input.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -127,16 +128,37 @@ struct HopMeasurements {
     float spl_right_db = 0.0f;
 };
 
+// The threads the process may run on (its CPU affinity), at least 1.
+std::size_t available_threads();
+
+// Receives a hop that produced a snapshot: the driver's measurements and the snapshot, both valid
+// only during the call. An error stops the run.
+using HopSink = std::function<util::Result<void>(const HopMeasurements&, const analysis::AnalysisSnapshot&)>;
+
 // The engine with the offline request set, fed one hop of 512 samples at a time, and what the
 // command measures itself per hop: the levels and the specific-loudness sums of the warm hops.
+//
+// With one thread every hop runs on the calling thread as it comes. With more, each ear's tonality
+// and roughness model runs a batch of hops ahead on the other threads while the calling thread
+// runs the rest of the engine over the batch before; the results are the same to the bit.
 class HopDriver {
 public:
-    // Inputs are validated by the caller (rate gates, calibration).
-    HopDriver(float sample_rate, const analysis::engine::AnalysisOptions& options);
+    // Inputs are validated by the caller (rate gates, calibration). `threads` 0 means
+    // available_threads().
+    HopDriver(float sample_rate, const analysis::engine::AnalysisOptions& options, std::size_t threads = 0);
+    HopDriver(HopDriver&&) noexcept;
+    HopDriver& operator=(HopDriver&&) noexcept;
+    ~HopDriver();
 
-    // Analyses the next hop (exactly kHop samples per channel); the snapshot it produced, valid
-    // until the next call, or null when it produced none.
-    const analysis::AnalysisSnapshot* run_hop(std::span<const float> left, std::span<const float> right);
+    // Analyses the whole hops of `left` and `right` (up to the shorter's length in whole hops; the
+    // rest is ignored) and hands each hop that produced a snapshot to `sink`, in hop order. With
+    // more than one thread a batch reaches the sink only once the next batch has come, or in
+    // finish(). Stops at the sink's first error.
+    util::Result<void> run_hops(std::span<const float> left, std::span<const float> right, const HopSink& sink);
+    // Hands the hops still held back to the sink.
+    util::Result<void> finish(const HopSink& sink);
+
+    std::size_t threads() const { return threads_; }
 
     // The measurements of the last hop that produced a snapshot.
     const HopMeasurements& measurements() const { return measured_; }
@@ -146,6 +168,17 @@ public:
     std::vector<float> stationary_right() const;
 
 private:
+    struct Parallel;
+
+    // Analyses the next hop (exactly kHop samples per channel); the snapshot it produced, valid
+    // until the next call, or null when it produced none.
+    const analysis::AnalysisSnapshot* run_hop(std::span<const float> left, std::span<const float> right);
+    util::Result<void> run_serial(std::span<const float> left, std::span<const float> right, std::size_t hops,
+                                  const HopSink& sink);
+    util::Result<void> run_batch(std::span<const float> left, std::span<const float> right, const HopSink& sink);
+
+    std::size_t threads_ = 1;
+    std::unique_ptr<Parallel> parallel_;
     analysis::engine::AnalysisProcessor engine_;
     analysis::engine::ProcessorOutput produced_;
     analysis::engine::AnalysisOptions options_;
@@ -159,11 +192,12 @@ private:
 
 // Runs the engine over a whole signal held in memory, one hop of 512 samples at a time, with the
 // offline request set. Inputs are validated by the caller (rate gates, calibration).
+// `threads` as for HopDriver.
 AnalyzeOutput analyze_audio(const StereoAudio& audio, const analysis::engine::AnalysisOptions& options,
-                            MatrixSelection matrices = {});
+                            MatrixSelection matrices = {}, std::size_t threads = 0);
 
-// The whole command over the arguments after "analyze".
-util::Result<void> run(const std::vector<std::string>& args);
+// The whole command over the arguments after "analyze"; `threads` as for HopDriver.
+util::Result<void> run(const std::vector<std::string>& args, std::size_t threads = 0);
 
 // ---- Text layouts -------------------------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // The program as a person runs it, on a private X server.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fstream>
 
 #include "../support/png_file.hpp"
@@ -171,17 +173,25 @@ TEST_F(WindowRun, FrameCaptureShowsTheSceneAndFollowsTheSound) {
     ASSERT_EQ(silent.width, 1280u) << app.err();
     ASSERT_EQ(silent.height, 720u);
 
-    const pid_t tone = daemon.play_tone(220.0, 0.5, 20.0);
+    // The ring takes a moment to follow the tone, longer on a loaded machine: capture again until
+    // it lights, a bounded number of times.
+    const size_t pixels = size_t(1280) * 720;
+    const pid_t tone = daemon.play_tone(220.0, 0.5, 40.0);
     ASSERT_GT(tone, 0);
-    std::this_thread::sleep_for(3s);
-    x.key(*window, {"F12"});
-    const auto loud = wait_for_capture(app, "auralith-chroma_disk2-1280x720-0002.png");
-    ASSERT_EQ(loud.width, 1280u) << app.err();
+    test_support::RgbaPicture loud;
+    for (int n = 2; n <= 12; ++n) {
+        std::this_thread::sleep_for(n == 2 ? 3s : 1s);
+        x.key(*window, {"F12"});
+        char name[64];
+        std::snprintf(name, sizeof name, "auralith-chroma_disk2-1280x720-%04d.png", n);
+        loud = wait_for_capture(app, name);
+        ASSERT_EQ(loud.width, 1280u) << app.err();
+        if (bright_green(loud) > pixels / 200) break;
+    }
     daemon.stop_player(tone);
 
     // Silence leaves the dim disk alone; the tone lights the chroma ring in bright yellows and
     // greens, which the silent picture never has.
-    const size_t pixels = size_t(1280) * 720;
     EXPECT_LT(bright_green(silent), pixels / 1000);
     EXPECT_GT(bright_green(loud), pixels / 200);
     EXPECT_GT(loud.count_unlike(kClear, 6), pixels / 50) << "the sounding frame is mostly background";

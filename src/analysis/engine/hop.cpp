@@ -145,8 +145,10 @@ ProcessorOutput AnalysisProcessor::process_samples_cancellable(std::span<const f
         }
         if (zwicker) feed_low_bands(*this, l, r);
         if (broadcast) feed_broadcast(*this, l, r);
-        if (roughness) feed_roughness(*this, l, r);
-        if (tonality) feed_tonality(*this, l, r);
+        if (!models_ahead) {
+            if (roughness) feed_roughness(*this, l, r);
+            if (tonality) feed_tonality(*this, l, r);
+        }
 
         if (samples_seen % hop != 0) continue;
         if (!run_hop(out, cancel)) {

@@ -16,6 +16,7 @@
 #include "analysis/engine/hop.hpp"
 #include "analysis/engine/instrumentation.hpp"
 #include "analysis/engine/loudness_node.hpp"
+#include "analysis/engine/models_ahead.hpp"
 #include "analysis/engine/modulation_node.hpp"
 #include "analysis/engine/options.hpp"
 #include "analysis/engine/partials_node.hpp"
@@ -227,6 +228,8 @@ public:
     std::optional<VibratoAnalyzerPair> vibrato;
     // Boxed so the processor stays movable; the worker thread stops when it is dropped.
     std::unique_ptr<ear_split::EarSplitWorker> ear_split;
+    // Present when the caller runs the per-ear models ahead of the hop loop (enable_models_ahead).
+    std::unique_ptr<ModelsAhead> models_ahead;
 
     MelFilterBank mel_bank;
     DerivedViews views;

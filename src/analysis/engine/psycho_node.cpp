@@ -80,18 +80,24 @@ void cancel_tonality(AnalysisProcessor& p) {
 }
 
 void run_roughness_node(AnalysisProcessor& p, HopContext& ctx) {
-    if (!push_pending(p, p.roughness, p.roughness_pending_left, p.roughness_pending_right)) return;
-    RoughnessPair& models = *p.roughness;
-
-    // A computation held back (cold window, nobody asking) happens in the first hop that allows it.
-    ++p.roughness_hop_counter;
-    const bool wanted = p.outputs.emit_roughness || p.outputs.annoyance_active;
-    if (p.roughness_hop_counter < 4 || !wanted || !models.left.ready()) return;
-    p.roughness_hop_counter = 0;
-
     roughness::RoughnessResult left;
     roughness::RoughnessResult right;
-    p.ear_split->run_pair([&] { left = models.left.compute(); }, [&] { right = models.right.compute(); });
+    if (const AheadHop* ahead = current_ahead_hop(p)) {
+        if (!p.roughness || !ahead->roughness_left_computed) return;
+        left = ahead->roughness_left;
+        right = ahead->roughness_right;
+    } else {
+        if (!push_pending(p, p.roughness, p.roughness_pending_left, p.roughness_pending_right)) return;
+        RoughnessPair& models = *p.roughness;
+
+        // A computation held back (cold window, nobody asking) happens in the first hop that allows it.
+        ++p.roughness_hop_counter;
+        const bool wanted = p.outputs.emit_roughness || p.outputs.annoyance_active;
+        if (p.roughness_hop_counter < 4 || !wanted || !models.left.ready()) return;
+        p.roughness_hop_counter = 0;
+        p.ear_split->run_pair([&] { left = models.left.compute(); }, [&] { right = models.right.compute(); });
+    }
+    const RoughnessPair& models = *p.roughness;
     p.annoyance_inputs.left_roughness_asper = left.total;
     p.annoyance_inputs.right_roughness_asper = right.total;
     if (!p.outputs.emit_roughness) return;
@@ -147,13 +153,20 @@ store::BlockTiming tonality_timing(uint64_t hop_index, uint64_t position, uint64
 }
 
 void run_tonality_hms_node(AnalysisProcessor& p, HopContext& ctx) {
-    if (!push_pending(p, p.tonality, p.tonality_pending_left, p.tonality_pending_right)) return;
+    if (const AheadHop* ahead = current_ahead_hop(p)) {
+        if (!p.tonality) return;
+        TonalityPair& models = *p.tonality;
+        for (const auto& reading : ahead->tonality_left) models.left_queue.push_back(reading);
+        for (const auto& reading : ahead->tonality_right) models.right_queue.push_back(reading);
+    } else {
+        if (!push_pending(p, p.tonality, p.tonality_pending_left, p.tonality_pending_right)) return;
+        TonalityPair& models = *p.tonality;
+        for (const auto& reading : models.left.readings) models.left_queue.push_back(reading);
+        for (const auto& reading : models.right.readings) models.right_queue.push_back(reading);
+        models.left.readings.clear();
+        models.right.readings.clear();
+    }
     TonalityPair& models = *p.tonality;
-
-    for (const auto& reading : models.left.readings) models.left_queue.push_back(reading);
-    for (const auto& reading : models.right.readings) models.right_queue.push_back(reading);
-    models.left.readings.clear();
-    models.right.readings.clear();
 
     const std::optional<ReadingPair> pair = pair_newest_readings(models.left_queue, models.right_queue);
     if (!pair || !p.outputs.emit_tonality_hms) return;

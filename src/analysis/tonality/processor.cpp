@@ -1,6 +1,9 @@
 #include "analysis/tonality/processor.hpp"
 
+#include <oneapi/tbb/parallel_for.h>
+
 #include "analysis/rate_gates.hpp"
+#include "platform/thread.hpp"
 #include "util/panic.hpp"
 #include "util/text.hpp"
 
@@ -54,8 +57,24 @@ void TonalityHmsProcessor::run_front_end(std::span<const float> samples) {
     frontend::process_band_filters(band_filters, samples_48k_block, band_signals, simd_path);
 }
 
+void TonalityHmsProcessor::run_groups_in_parallel() {
+    if (group_peak_plans.empty()) group_peak_plans.resize(stream.groups.size());
+}
+
 void TonalityHmsProcessor::run_band_groups() {
-    streaming::process_blocks(stream, peak_plan, lag_ranges, band_signals, band_bases, samples_48k_total);
+    if (group_peak_plans.empty()) {
+        streaming::process_blocks(stream, peak_plan, lag_ranges, band_signals, band_bases, samples_48k_total);
+        return;
+    }
+    // Tasks may run on threads of other floating-point settings; they take this thread's.
+    const platform::FpControl fp = platform::capture_fp_control();
+    tbb::parallel_for(size_t{0}, stream.groups.size(), [&](size_t g) {
+        const platform::FpControl own = platform::capture_fp_control();
+        platform::install_fp_control(fp);
+        streaming::process_group_blocks(stream.groups[g], group_peak_plans[g], lag_ranges, band_signals, band_bases,
+                                        samples_48k_total);
+        platform::install_fp_control(own);
+    });
 }
 
 void TonalityHmsProcessor::emit() { emit_readings(stream, reading_state, readings); }

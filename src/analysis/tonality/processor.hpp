@@ -34,6 +34,12 @@ struct TonalityHmsProcessor {
     // takes them out afterwards. Cutting a signal into calls of any size gives the same results.
     void push_samples(std::span<const float> samples);
 
+    // From now on the four band groups of a call run as parallel tasks of the task arena the call
+    // is made in (each with a peak plan of its own); the results stay the same to the bit. Only
+    // for callers inside an arena sized for the work: outside one the tasks would spread over
+    // every core.
+    void run_groups_in_parallel();
+
     // Steps of push_samples, in order.
     void run_front_end(std::span<const float> samples);
     void run_band_groups();
@@ -55,6 +61,7 @@ struct TonalityHmsProcessor {
     // Band groups.
     streaming::EarStream stream;
     core_::TonalPeakPlan peak_plan;
+    std::vector<core_::TonalPeakPlan> group_peak_plans;  // one per group when they run in parallel
     std::array<std::pair<uint64_t, uint64_t>, frontend::kBandCount> lag_ranges{};
 
     // Readings.

@@ -159,14 +159,20 @@ EarStream::EarStream() {
     for (size_t g = 0; g < kGroups.size(); ++g) groups.emplace_back(g);
 }
 
+void process_group_blocks(GroupState& g, core_::TonalPeakPlan& peak_plan,
+                          std::span<const std::pair<uint64_t, uint64_t>> lag_ranges, const BandSignals& band_signals,
+                          const BandBases& band_bases, uint64_t samples_48k_total) {
+    while (g.blocks_done * g.layout().hop <= samples_48k_total) {
+        process_block(g, peak_plan, lag_ranges, band_signals, band_bases);
+        ++g.blocks_done;
+    }
+}
+
 void process_blocks(EarStream& stream, core_::TonalPeakPlan& peak_plan,
                     std::span<const std::pair<uint64_t, uint64_t>> lag_ranges, const BandSignals& band_signals,
                     const BandBases& band_bases, uint64_t samples_48k_total) {
     for (auto& g : stream.groups) {
-        while (g.blocks_done * g.layout().hop <= samples_48k_total) {
-            process_block(g, peak_plan, lag_ranges, band_signals, band_bases);
-            ++g.blocks_done;
-        }
+        process_group_blocks(g, peak_plan, lag_ranges, band_signals, band_bases, samples_48k_total);
     }
 }
 

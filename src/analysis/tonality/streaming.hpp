@@ -88,7 +88,14 @@ struct EarStream {
 using BandSignals = std::array<std::vector<double>, frontend::kBandCount>;
 using BandBases = std::array<uint64_t, frontend::kBandCount>;
 
-// Processes every block whose end (48 kHz time n H) has been reached, pushing new points.
+// Processes every block of one group whose end (48 kHz time n H) has been reached, pushing new
+// points. Groups share nothing but the read-only band values, so distinct groups with distinct
+// peak plans may run at the same time.
+void process_group_blocks(GroupState& group, core_::TonalPeakPlan& peak_plan,
+                          std::span<const std::pair<uint64_t, uint64_t>> lag_ranges, const BandSignals& band_signals,
+                          const BandBases& band_bases, uint64_t samples_48k_total);
+
+// process_group_blocks for every group in turn.
 void process_blocks(EarStream& stream, core_::TonalPeakPlan& peak_plan,
                     std::span<const std::pair<uint64_t, uint64_t>> lag_ranges, const BandSignals& band_signals,
                     const BandBases& band_bases, uint64_t samples_48k_total);
