@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "../support/fake_scene.hpp"
 #include "../support/recording_sink.hpp"
 #include "gui/params.hpp"
 #include "scene/chroma_disk/scene.hpp"
@@ -16,28 +17,16 @@ using scene::Json;
 using settings::PersistentSettings;
 
 // The default scene's stand-in: one control, "level", read from an object only.
-class LevelScene final : public scene::Scene {
+class LevelScene final : public test_support::FakeScene {
 public:
-    std::string_view id() const override { return "chroma_disk2"; }
     std::string_view name() const override { return "Chroma 2"; }
-    scene::SceneRequirements requirements() const override { return {}; }
-    scene::SceneWarmup warmup() const override { return {}; }
     bool phosphor_eligible() const override { return true; }
-    float render_scale() const override { return 1.0f; }
-    bool set_render_scale(float) override { return false; }
-    void overlay(ImGuiContext&) override {}
-    util::Result<void> init(const scene::SceneInitContext&) override { return {}; }
-    void update(const scene::SceneUpdateContext&) override {}
-    void compute(WGPUCommandEncoder, const scene::SceneComputeContext&) override {}
-    void render(WGPURenderPassEncoder, const scene::SceneRenderContext&) override {}
-    void build_gui(ImGuiContext&) override {}
     util::Result<Json> settings_snapshot() const override { return Json{{"z_level", level}, {"a_unset", std::nan("")}}; }
     util::Result<void> restore_settings(const Json& v) override {
         if (!v.is_object()) return util::fail("expected a map");
         level = v.value("z_level", 1.0f);
         return {};
     }
-    void cleanup() override {}
     float level = 1.0f;
 };
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../support/gpu_fixture.hpp"
+#include "../support/subprocess.hpp"
 #include "graphics/frame_capture.hpp"
 
 namespace {
@@ -16,22 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace fc = graphics::frame_capture;
 using gpu_test::test_gpu;
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/auralith-capture-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void touch(const fs::path& path, const std::string& content = "x") { std::ofstream(path) << content; }
 
@@ -106,7 +91,7 @@ TEST(FrameCaptureNames, DirectoryNeverRelativeToTheWorkingDirectory) {
 }
 
 TEST(FrameCaptureNames, NextFreeNumberAndUnreadableNamesAreNotFree) {
-    TempDir dir;
+    test_support::TempDir dir;
     touch(dir.path() / "auralith-chroma_disk2-1280x720-0001.png");
     touch(dir.path() / "auralith-chroma_disk2-1280x720-0002.png");
     touch(dir.path() / "auralith-chroma_disk2-640x480-0003.png");
@@ -145,7 +130,7 @@ TEST(FrameCapturePacking, RowsLoseTheirPaddingAndBgraBecomesRgba) {
 }
 
 TEST(FrameCapturePng, WritesRgba8WithThePerceptualSrgbChunk) {
-    TempDir dir;
+    test_support::TempDir dir;
     const fs::path path = dir.path() / "sub" / "frame.png";
     std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 8, 7, 6, 1, 2, 3, 4, 5, 6, 7, 8};
     auto written = fc::write_png(path, 3, 2, rgba);
@@ -165,7 +150,7 @@ TEST(FrameCapturePng, WritesRgba8WithThePerceptualSrgbChunk) {
 }
 
 TEST(FrameCapturePng, AFailedPublishLeavesNoTemporaryFileAndReplacesNothing) {
-    TempDir dir;
+    test_support::TempDir dir;
     const fs::path path = dir.path() / "auralith-x-3x2-0001.png";
     touch(path, "an earlier capture");
     std::vector<uint8_t> rgba(3 * 2 * 4, 200);
@@ -194,7 +179,7 @@ TEST(FrameCaptureGpu, RedFrameOnABgraSrgbSurfaceIsSavedAsRed) {
     auto renderer = fc::FrameCaptureRenderer::create(gpu.instance(), gpu.device(), WGPUTextureFormat_BGRA8UnormSrgb);
     ASSERT_TRUE(renderer) << renderer.error().full();
     EXPECT_TRUE(renderer->swap_red_blue());
-    TempDir dir;
+    test_support::TempDir dir;
     auto surface = gpu.make_target(70, 3, WGPUTextureFormat_BGRA8UnormSrgb);
     auto capture = renderer->prepare(gpu.device(), dir.path() / "red.png", 70, 3);
     EXPECT_EQ(capture.padded_row(), 512u);

@@ -7,6 +7,7 @@
 #include "../support/fake_scene.hpp"
 #include "../support/gpu_fixture.hpp"
 #include "../support/png_file.hpp"
+#include "../support/subprocess.hpp"
 #include "analysis/store/snapshot.hpp"
 #include "graphics/overlay.hpp"
 #include "graphics/state.hpp"
@@ -33,22 +34,6 @@ std::unique_ptr<scene::Scene> make_counting_scene() {
     g_scene = s.get();
     return s;
 }
-
-class TempHome {
-public:
-    TempHome() {
-        char pattern[] = "/tmp/auralith-frame-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempHome() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // The scene pass's clear colour (0.02, 0.02, 0.05) as stored in an sRGB target.
 constexpr uint8_t kClear[3] = {40, 40, 63};
@@ -81,7 +66,7 @@ protected:
     }
 
     static constexpr uint32_t kWidth = 320, kHeight = 200;
-    TempHome home;
+    test_support::TempDir home;
     std::unique_ptr<scene::SceneManager> scenes;
     std::unique_ptr<State> state;
     int frames = 0;

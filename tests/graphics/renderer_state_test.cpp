@@ -7,6 +7,7 @@
 
 #include "../support/gpu_fixture.hpp"
 #include "../support/recording_sink.hpp"
+#include "../support/subprocess.hpp"
 #include "graphics/state.hpp"
 #include "graphics/surface_choice.hpp"
 
@@ -121,28 +122,12 @@ TEST(RendererState, HeadlessStartUpLogsItsChoicesInOrder) {
     unsetenv("AURALITH_FRAME_PACING_DIAGNOSTICS");
 }
 
-class TempHome {
-public:
-    TempHome() {
-        char pattern[] = "/tmp/auralith-home-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempHome() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 TEST(RendererState, FrameCaptureThroughTheState) {
     auto created = State::create(nullptr, 40, 30, gpu_requests());
     ASSERT_TRUE(created) << created.error().full();
     gpu_test::pin_vulkan_driver();
     auto& s = **created;
-    TempHome home;
+    test_support::TempDir home;
 
     // No usable directory: a notice and an error line, nothing pending.
     {

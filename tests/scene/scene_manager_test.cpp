@@ -8,6 +8,7 @@
 #include "scene/chroma_disk/scene.hpp"
 #include "scene/chroma_disk2/scene.hpp"
 #include "scene/manager.hpp"
+#include "../support/fake_scene.hpp"
 #include "../support/recording_sink.hpp"
 #include "util/panic.hpp"
 
@@ -18,22 +19,10 @@ using scene::SceneManager;
 
 // A scene with one control, "level", readable from an object only; its snapshot can be made to
 // fail or to be null.
-class FakeScene final : public scene::Scene {
+class FakeScene final : public test_support::FakeScene {
 public:
-    explicit FakeScene(std::string id) : id_(std::move(id)) {}
-    std::string_view id() const override { return id_; }
-    std::string_view name() const override { return "Fake"; }
-    scene::SceneRequirements requirements() const override { return {}; }
-    scene::SceneWarmup warmup() const override { return {}; }
+    explicit FakeScene(std::string id) : test_support::FakeScene(std::move(id)) {}
     bool phosphor_eligible() const override { return true; }
-    float render_scale() const override { return 1.0f; }
-    bool set_render_scale(float) override { return false; }
-    void overlay(ImGuiContext&) override {}
-    util::Result<void> init(const scene::SceneInitContext&) override { return {}; }
-    void update(const scene::SceneUpdateContext&) override {}
-    void compute(WGPUCommandEncoder, const scene::SceneComputeContext&) override {}
-    void render(WGPURenderPassEncoder, const scene::SceneRenderContext&) override {}
-    void build_gui(ImGuiContext&) override {}
     util::Result<Json> settings_snapshot() const override {
         if (snapshot_fails) return util::fail("no numbers today");
         if (snapshot_null) return Json();
@@ -52,7 +41,6 @@ public:
         return e;
     }
 
-    std::string id_;
     double level = 1.0;
     bool snapshot_fails = false;
     bool snapshot_null = false;
@@ -176,26 +164,14 @@ TEST(SceneManager, ResetPutsEveryControlBackAndReportsRefusals) {
 }
 
 TEST(SceneManager, ResetRefusalIsWarnedAndReturned) {
-    class Stubborn final : public scene::Scene {
+    class Stubborn final : public test_support::FakeScene {
     public:
-        std::string_view id() const override { return "chroma_disk2"; }
         std::string_view name() const override { return "Stubborn"; }
-        scene::SceneRequirements requirements() const override { return {}; }
-        scene::SceneWarmup warmup() const override { return {}; }
         bool phosphor_eligible() const override { return true; }
-        float render_scale() const override { return 1.0f; }
-        bool set_render_scale(float) override { return false; }
-        void overlay(ImGuiContext&) override {}
-        util::Result<void> init(const scene::SceneInitContext&) override { return {}; }
-        void update(const scene::SceneUpdateContext&) override {}
-        void compute(WGPUCommandEncoder, const scene::SceneComputeContext&) override {}
-        void render(WGPURenderPassEncoder, const scene::SceneRenderContext&) override {}
-        void build_gui(ImGuiContext&) override {}
         util::Result<Json> settings_snapshot() const override { return Json::object(); }
         util::Result<void> restore_settings(const Json&) override {
             return std::unexpected(util::Error("missing field `x`").context("deserialize Stubborn controls"));
         }
-        void cleanup() override {}
     };
     constexpr scene::catalog::SceneConstructor catalog[] = {
         chroma, [] { return std::unique_ptr<scene::Scene>(std::make_unique<Stubborn>()); }};

@@ -1,6 +1,7 @@
 #pragma once
 // A scene that asks for nothing and draws nothing, under the default scene's id: for shell tests
-// that need a scene manager without the real scenes. Header-only.
+// that need a scene manager without the real scenes, and the base of tests' own small scenes, which
+// override only what they need. Header-only.
 #include <memory>
 #include <string>
 
@@ -30,7 +31,7 @@ public:
     util::Result<void> restore_settings(const scene::Json&) override { return {}; }
     void cleanup() override {}
 
-private:
+protected:
     std::string id_;
     scene::SceneRequirements requirements_;
 };
