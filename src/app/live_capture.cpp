@@ -23,10 +23,7 @@ private:
 
 CaptureFactory live_capture_factory() {
     return [](const std::optional<SourceInfo>& source, size_t ring) -> util::Result<std::unique_ptr<CaptureHandle>> {
-        if (source && !std::holds_alternative<audio::identity::System>(source->identity)) {
-            return util::fail("only all system audio can be captured from the window in this build");
-        }
-        auto capture = audio::AudioCapture::create(std::nullopt, ring);
+        auto capture = audio::AudioCapture::create(source, ring);
         if (!capture) return util::fail(capture.error());
         return std::make_unique<LiveCapture>(std::move(*capture));
     };
