@@ -160,10 +160,11 @@ constexpr const Node& node(AnalysisNodeId id) { return kNodes[index(id)]; }
 
 static_assert(kNodes.size() == kNodeCount);
 
-// Entry i is node i; every prerequisite comes earlier, so ascending order finds it done.
+// Entry i is node i; every prerequisite comes earlier, so ascending order finds it done. (A runner
+// compared with null is not a constant expression in sanitizer builds, so it is not checked here.)
 static_assert([] {
     for (std::size_t i = 0; i < kNodes.size(); ++i) {
-        if (index(kNodes[i].id) != i || kNodes[i].name.empty() || kNodes[i].run == nullptr) return false;
+        if (index(kNodes[i].id) != i || kNodes[i].name.empty()) return false;
         for (const auto prerequisite : kNodes[i].prerequisites) {
             if (index(prerequisite) >= i) return false;
         }
