@@ -29,17 +29,19 @@ run_suite() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAURALITH_SANITIZE="$sanitize" "${opt[@]}" "${launcher[@]}" \
     -DAURALITH_BUILD_BENCH=$([ -z "$sanitize" ] && echo ON || echo OFF) >/dev/null
   cmake --build "$dir" -j "$jobs"
-  if [ -n "$label" ]; then
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L "$label"
-  else
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
-  fi
+  local select=()
+  [ -n "$label" ] && select+=(-L "$label")
+  [ -n "${exclude:-}" ] && select+=(-E "$exclude")
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${select[@]}"
 }
 
 echo "== Release build and tests"
 run_suite build/release ""
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+# The windowed program's own end-to-end tests run in Release only: under AddressSanitizer the software
+# GPU's shader compiler runs through the sanitizer's allocator and the scene's start-up alone takes
+# over ten seconds, past the waits of those tests.
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build/asan address
+  exclude='^Window(Run|Persistence)\.' run_suite build/asan address
 echo "== ThreadSanitizer build, concurrency suites"
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" run_suite build/tsan thread concurrency
