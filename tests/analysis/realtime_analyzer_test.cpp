@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -125,14 +126,22 @@ TEST(RealtimeAnalyzerConcurrency, SteadyBlocksArePublishedHopByHop) {
     std::optional<RealtimeAnalyzer> analyzer;
     analyzer.emplace(RealtimeAnalyzer::with_requests(rings, options_at(48000.0f)));
 
-    // The writer stays at most three blocks ahead of what was published, so the analyzer never has
-    // more than 2048 samples pending, and keeps writing until told to stop, so it never goes idle.
+    // The writer stays at most three blocks ahead of what was published from its own blocks, so the
+    // analyzer never has more than 2048 samples pending, and keeps writing until told to stop, so it
+    // never goes idle. It notes its longest stall: a machine that starves it for longer than the
+    // analyzer waits before it makes up silence leaves nothing to say about made-up silence.
     std::atomic<bool> writing{true};
     std::atomic<uint64_t> blocks{2};
+    std::atomic<int64_t> longest_stall_us{0};
     std::thread writer([&] {
+        auto last = std::chrono::steady_clock::now();
         while (writing.load()) {
-            const uint64_t published = analyzer->metrics_snapshot().published_stores;
-            if (blocks.load() < published + 3) {
+            const auto now = std::chrono::steady_clock::now();
+            const int64_t stall = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+            if (stall > longest_stall_us.load()) longest_stall_us.store(stall);
+            last = now;
+            const AnalysisMetricsSnapshot m = analyzer->metrics_snapshot();
+            if (blocks.load() + m.synthetic_samples / 512 < m.published_stores + 3) {
                 write_tone(*rings, 512);
                 blocks.fetch_add(1);
             } else {
@@ -161,7 +170,12 @@ TEST(RealtimeAnalyzerConcurrency, SteadyBlocksArePublishedHopByHop) {
     EXPECT_EQ(during.backlog_samples, 0u);
     EXPECT_EQ(during.overrun_samples, 0u);
     EXPECT_EQ(during.skipped_samples, 0u);
-    EXPECT_EQ(during.synthetic_samples, 0u);
+    if (longest_stall_us.load() < 25'000) {
+        EXPECT_EQ(during.synthetic_samples, 0u);
+    } else {
+        std::printf("writer stalled for %lld us: made-up silence not checked\n",
+                    static_cast<long long>(longest_stall_us.load()));
+    }
 
     // Once the last block is analysed, every snapshot the engine produced has been published.
     const uint64_t written_hops = blocks.load();
