@@ -11,6 +11,7 @@
 #include "analysis/tonality/processor.hpp"
 #include "analysis/tonality/streaming.hpp"
 #include "calibration.hpp"
+#include "util/simd.hpp"
 
 namespace {
 
@@ -45,6 +46,31 @@ struct Feed {
     }
 };
 
+// The vector path of a benchmark's last argument (0 scalar, 1 AVX2, 2 AVX-512), forced while its
+// processors and plans are built; false when this processor lacks it.
+bool force_path(benchmark::State& state, int64_t arg) {
+    const auto path = static_cast<util::SimdPath>(arg);
+    if (!util::simd_path_supported(path)) {
+        state.SkipWithError("vector path not supported here");
+        return false;
+    }
+    util::force_simd_path(path);
+    state.SetLabel(util::simd_path_name(path));
+    return true;
+}
+
+struct PathRestore {
+    ~PathRestore() { util::force_simd_path(std::nullopt); }
+};
+
+void paths(benchmark::internal::Benchmark* b, std::vector<int64_t> first) {
+    for (int64_t path = 0; path < 3; ++path) {
+        auto args = first;
+        args.push_back(path);
+        b->Args(args);
+    }
+}
+
 TonalityHmsProcessor warm_processor(int rate, Feed& feed) {
     TonalityHmsProcessor p(static_cast<float>(rate), calibration::PsychoacousticCalibration{}.pascal_scale(), 0);
     for (int i = 0; i < 100; ++i) {
@@ -56,6 +82,8 @@ TonalityHmsProcessor warm_processor(int rate, Feed& feed) {
 
 void BM_TonalityPushSamples(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
+    PathRestore restore;
+    if (!force_path(state, state.range(1))) return;
     Feed feed{program(rate)};
     auto p = warm_processor(rate, feed);
     for (auto _ : state) {
@@ -64,13 +92,18 @@ void BM_TonalityPushSamples(benchmark::State& state) {
         p.readings.clear();
     }
 }
-BENCHMARK(BM_TonalityPushSamples)->Arg(48000)->Arg(44100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TonalityPushSamples)
+    ->Apply([](auto* b) { paths(b, {48000}); })
+    ->Apply([](auto* b) { paths(b, {44100}); })
+    ->Unit(benchmark::kMicrosecond);
 
 // One stage timed, the others run untimed so the state advances as in use.
 enum class Stage { FrontEnd, BandGroups, Readings };
 
 void BM_TonalityStage(benchmark::State& state) {
     const auto stage = static_cast<Stage>(state.range(0));
+    PathRestore restore;
+    if (!force_path(state, state.range(1))) return;
     Feed feed{program(48000)};
     auto p = warm_processor(48000, feed);
     for (auto _ : state) {
@@ -88,19 +121,31 @@ void BM_TonalityStage(benchmark::State& state) {
         p.readings.clear();
         state.ResumeTiming();
     }
-    state.SetLabel(stage == Stage::FrontEnd ? "front end" : stage == Stage::BandGroups ? "band groups" : "readings");
+    state.SetLabel(std::string(stage == Stage::FrontEnd ? "front end" : stage == Stage::BandGroups ? "band groups" : "readings") +
+                   ", " + util::simd_path_name(static_cast<util::SimdPath>(state.range(1))));
 }
 // The untimed stages cost far more than the timed one, so the iteration count is fixed.
-BENCHMARK(BM_TonalityStage)->DenseRange(0, 2)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TonalityStage)
+    ->Apply([](auto* b) {
+        for (int64_t stage = 0; stage < 3; ++stage) paths(b, {stage});
+    })
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_TonalPeakEstimate(benchmark::State& state) {
     const size_t lo = static_cast<size_t>(state.range(0)), hi = static_cast<size_t>(state.range(1));
+    PathRestore restore;
+    if (!force_path(state, state.range(2))) return;
     core_::TonalPeakPlan plan;
     std::vector<double> acf(hi + 1);
     for (size_t k = 0; k < acf.size(); ++k) acf[k] = std::cos(0.13 * static_cast<double>(k)) * std::exp(-0.001 * static_cast<double>(k));
     for (auto _ : state) benchmark::DoNotOptimize(core_::tonal_loudness_estimate(acf, lo, hi, plan));
 }
-BENCHMARK(BM_TonalPeakEstimate)->Args({96, 144})->Args({96, 563})->Args({150, 1194})->Args({292, 2335})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TonalPeakEstimate)
+    ->Apply([](auto* b) {
+        for (auto [lo, hi] : {std::pair<int64_t, int64_t>{96, 144}, {96, 563}, {150, 1194}, {292, 2335}}) paths(b, {lo, hi});
+    })
+    ->Unit(benchmark::kMicrosecond);
 
 // One block of a group per iteration, as the band groups run it: the next chunk of a stream
 // of noise, then the autocorrelation over the group's lag window.
@@ -108,6 +153,8 @@ void BM_BlockAcf(benchmark::State& state) {
     const size_t g = static_cast<size_t>(state.range(0));
     const size_t h = streaming::kGroups[g].hop, b = 4 * h;
     const size_t lags = streaming::GroupState(g).acf_len;
+    PathRestore restore;
+    if (!force_path(state, state.range(1))) return;
     core_::AcfPlans plans(h);
     core_::BlockChunks chunks(h);
     std::mt19937 rng(2);
@@ -123,8 +170,12 @@ void BM_BlockAcf(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         ++n;
     }
-    state.SetLabel("B = " + std::to_string(b));
+    state.SetLabel("B = " + std::to_string(b) + ", " + util::simd_path_name(plans.kernels->path));
 }
-BENCHMARK(BM_BlockAcf)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlockAcf)
+    ->Apply([](auto* b) {
+        for (int64_t g = 0; g < 4; ++g) paths(b, {g});
+    })
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

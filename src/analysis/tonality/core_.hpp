@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "analysis/tonality/core_kernels.hpp"
 #include "util/fft.hpp"
 
 namespace analysis::tonality::core_ {
@@ -53,7 +54,7 @@ struct AcfPlans {
     std::vector<fft::RealInverseF64> inverses;        // per distance d, 2H points: summed cross-spectra
     std::vector<double> raw;                          // the block's autocorrelation (times 2H), 3H lags
     std::vector<double> prefix;                       // the block's prefix energies, 4H + 1 values
-    bool wide;                                        // normalise four lags at a time (AVX2)
+    const CoreKernels* kernels;                       // of the vector path chosen at construction
 
     explicit AcfPlans(size_t chunk_len);
 };
@@ -70,22 +71,6 @@ double push_chunk(AcfPlans& plans, BlockChunks& chunks, std::span<const double> 
 // A zero scale on a finite block gives zeros without transforms.
 void block_acf(AcfPlans& plans, BlockChunks& chunks, std::span<const double> block, double scale, size_t first,
                size_t last, std::span<double> out);
-
-// What the normalisation of lag k reads: out[k] = scale (raw[k] / n) /
-// (sqrt((total - prefix[k]) prefix[block - k]) + 1e-12), raw the autocorrelation times n (as the
-// unnormalised inverse transforms of n points leave it).
-struct LagTerms {
-    const double* raw;
-    const double* prefix;
-    size_t block;
-    double total;
-    double n;
-    double scale;
-};
-
-// Lags [from, to) (below 3B/4), one at a time or four at a time; both give the same bits.
-void normalise_lags(const LagTerms& terms, size_t from, size_t to, double* out);
-void normalise_lags_avx2(const LagTerms& terms, size_t from, size_t to, double* out);
 
 // Largest real DFT the tonal-peak search evaluates: bins 0..8192 of 16384 points.
 inline constexpr size_t kPeakDftLen = 16384;
@@ -139,6 +124,7 @@ struct TonalPeakPlan {
     std::vector<double> coarse_quick;                 // 2 (|X|^2 + t^2 |B|^2): a quick bound on the reach
     std::vector<BinSpan> candidates;                  // coarse spans that survive the first bound
     std::vector<BinSpan> stack;                       // bisection of one candidate
+    const CoreKernels* kernels;                       // of the vector path chosen at construction
 
     TonalPeakPlan();
 };

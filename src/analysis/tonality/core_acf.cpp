@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "analysis/tonality/core_.hpp"
-#include "analysis/tonality/core_acf_kernel.hpp"
 #include "util/panic.hpp"
 #include "util/simd.hpp"
 
@@ -24,13 +23,26 @@ void transform_chunk(AcfPlans& plans, std::span<const double> values, ChunkState
     for (size_t k = 0; k < plans.chunk; ++k) time[k] = x[k] < 0.0 ? 0.0 : x[k];  // a NaN stays a NaN
     plans.forward.execute();
     const auto bins = plans.forward.output();
-    for (size_t f = 0; f < bins.size(); ++f) {
-        const double re = bins[f].real(), im = bins[f].imag();
-        state.spectrum_re[f] = re;
-        state.spectrum_im[f] = im;
-        state.power[f] = re * re + im * im;
-    }
+    plans.kernels->split_spectrum(reinterpret_cast<const double*>(bins.data()), bins.size(), state.spectrum_re.data(),
+                                  state.spectrum_im.data(), state.power.data());
     state.transformed = true;
+}
+
+// The summed cross-spectra of distances 0..distances-1 (2 to 4) into the inputs of their
+// inverse transforms: the chunks' powers for distance 0, sum_i conj(C_i) C_(i+d) for d > 0.
+void cross_spectra(AcfPlans& plans, BlockChunks& chunks, size_t distances) {
+    const double* power[4];
+    const double* re[4];
+    const double* im[4];
+    for (size_t i = 0; i < 4; ++i) {
+        power[i] = chunks.chunk(i).power.data();
+        re[i] = chunks.chunk(i).spectrum_re.data();
+        im[i] = chunks.chunk(i).spectrum_im.data();
+    }
+    const size_t bins = plans.chunk + 1;
+    auto input = [&](size_t d) { return reinterpret_cast<double*>(plans.inverses[d].input().data()); };
+    plans.kernels->power_sum(power, bins, input(0));
+    for (size_t d = 1; d < distances; ++d) plans.kernels->cross_sum(re, im, d, bins, input(d));
 }
 
 }  // namespace
@@ -46,15 +58,9 @@ BlockChunks::BlockChunks(size_t chunk_len) {
 
 AcfPlans::AcfPlans(size_t chunk_len)
     : chunk(chunk_len), forward(2 * chunk_len), raw(3 * chunk_len), prefix(4 * chunk_len + 1),
-      wide(util::best_simd_path() != util::SimdPath::Scalar && util::cpu_has_avx2()) {
+      kernels(&core_kernels(util::best_simd_path())) {
     inverses.reserve(4);
     for (size_t d = 0; d < 4; ++d) inverses.emplace_back(2 * chunk_len);
-}
-
-void normalise_lags(const LagTerms& t, size_t from, size_t to, double* out) {
-    for (size_t k = from; k < to; ++k) {
-        out[k] = t.scale * ((t.raw[k] / t.n) / (std::sqrt((t.total - t.prefix[k]) * t.prefix[t.block - k]) + 1e-12));
-    }
 }
 
 double push_chunk(AcfPlans& plans, BlockChunks& chunks, std::span<const double> chunk) {
@@ -92,7 +98,7 @@ void block_acf(AcfPlans& plans, BlockChunks& chunks, std::span<const double> blo
         for (size_t i = from / h; i < 4 && i * h < to; ++i) {
             const double* p = chunks.chunk(i).prefix.data();
             const size_t lo = std::max(from, i * h), hi = std::min(to, (i + 1) * h);
-            for (size_t k = lo; k < hi; ++k) prefix[k] = offsets[i] + p[k - i * h];
+            if (lo < hi) plans.kernels->add_offset(p + (lo - i * h), offsets[i], hi - lo, prefix + lo);
         }
     };
     prefix[0] = 0.0;
@@ -114,11 +120,7 @@ void block_acf(AcfPlans& plans, BlockChunks& chunks, std::span<const double> blo
     }
     // Lags below H need distances 0 and 1, below 2H also 2, below 3H also 3.
     const size_t distances = std::min<size_t>(4, std::min(last, limit - 1) / h + 2);
-    if (plans.wide) {
-        cross_spectra_avx2(plans, chunks, distances);
-    } else {
-        kernel::cross_spectra(plans, chunks, distances);
-    }
+    cross_spectra(plans, chunks, distances);
     const double* corr[4] = {};
     for (size_t d = 0; d < distances; ++d) {
         plans.inverses[d].execute();
@@ -132,17 +134,16 @@ void block_acf(AcfPlans& plans, BlockChunks& chunks, std::span<const double> blo
         // Lag k = d H + t, 0 <= t < H: distance d at t, and d + 1 at t - H (none at t = 0).
         for (size_t d = from / h; d * h < end; ++d) {
             const size_t lo = std::max(from, d * h), hi = std::min(end, (d + 1) * h);
-            for (size_t k = lo; k < hi; ++k) {
-                const size_t t = k - d * h;
-                plans.raw[k] = t > 0 ? corr[d][t] + corr[d + 1][h + t] : corr[d][t];
+            if (lo >= hi) continue;
+            size_t t = lo - d * h;
+            if (t == 0) {
+                plans.raw[lo] = corr[d][0];
+                t = 1;
             }
+            plans.kernels->add(corr[d] + t, corr[d + 1] + h + t, hi - (d * h + t), plans.raw.data() + d * h + t);
         }
         if (from < end) {
-            if (plans.wide) {
-                normalise_lags_avx2(terms, from, end, out.data());
-            } else {
-                normalise_lags(terms, from, end, out.data());
-            }
+            plans.kernels->normalise_lags(terms, from, end, out.data());
         }
         for (size_t k = std::max(from, limit); k < to; ++k) out[k] = scale * 0.0;
     };

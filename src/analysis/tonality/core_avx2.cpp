@@ -1,34 +1,41 @@
-// AVX2 forms of the block autocorrelation's steps: the chunk cross spectra four bins at a time,
-// and the normalisation four lags per step, the same operations in the same order as the
-// baseline forms (correctly rounded division and square root, no fused multiply-add), so both
-// give the same bits.
+// AVX2 table of the band groups' loops: four doubles per step, the same operations in the same
+// order as the one-element loops (correctly rounded division and square root, no fused
+// multiply-add), so every table gives the same bits.
 #include <immintrin.h>
 
-#include "analysis/tonality/core_.hpp"
-#include "analysis/tonality/core_acf_kernel.hpp"
+#include "analysis/tonality/core_lanes.hpp"
 
 namespace analysis::tonality::core_ {
+namespace {
 
-void normalise_lags_avx2(const LagTerms& t, size_t from, size_t to, double* out) {
-    const __m256d total = _mm256_set1_pd(t.total);
-    const __m256d n = _mm256_set1_pd(t.n);
-    const __m256d scale = _mm256_set1_pd(t.scale);
-    const __m256d guard = _mm256_set1_pd(1e-12);
-    size_t k = from;
-    for (; k + 4 <= to; k += 4) {
-        const __m256d raw = _mm256_loadu_pd(t.raw + k);
-        const __m256d late = _mm256_sub_pd(total, _mm256_loadu_pd(t.prefix + k));
-        // prefix[block - k - j] for j = 0..3: the four values below block - k, reversed.
-        const __m256d early = _mm256_permute4x64_pd(_mm256_loadu_pd(t.prefix + (t.block - k - 3)), 0x1B);
-        const __m256d root = _mm256_sqrt_pd(_mm256_mul_pd(late, early));
-        const __m256d acf = _mm256_div_pd(_mm256_div_pd(raw, n), _mm256_add_pd(root, guard));
-        _mm256_storeu_pd(out + k, _mm256_mul_pd(scale, acf));
+struct Quad {
+    static constexpr size_t kWidth = 4;
+    using D = __m256d;
+    static D zero() { return _mm256_setzero_pd(); }
+    static D load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, D v) { _mm256_storeu_pd(p, v); }
+    static D load_reversed(const double* p) { return _mm256_permute4x64_pd(load(p), 0x1B); }
+    // (a0 b0 a1 b1) (a2 b2 a3 b3) <-> (a0 a1 a2 a3), (b0 b1 b2 b3).
+    static void load_pairs(const double* p, D& a, D& b) {
+        const D lo = load(p), hi = load(p + 4);
+        a = _mm256_permute4x64_pd(_mm256_unpacklo_pd(lo, hi), 0xD8);
+        b = _mm256_permute4x64_pd(_mm256_unpackhi_pd(lo, hi), 0xD8);
     }
-    normalise_lags(t, k, to, out);
-}
+    static void store_pairs(double* p, D a, D b) {
+        const D lo = _mm256_unpacklo_pd(a, b), hi = _mm256_unpackhi_pd(a, b);
+        store(p, _mm256_permute2f128_pd(lo, hi, 0x20));
+        store(p + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+    }
+    static D iota(double x) { return _mm256_setr_pd(x, x + 1.0, x + 2.0, x + 3.0); }
+    static D sqrt(D v) { return _mm256_sqrt_pd(v); }
+    static D abs(D v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+};
 
-void cross_spectra_avx2(AcfPlans& plans, BlockChunks& chunks, size_t distances) {
-    kernel::cross_spectra(plans, chunks, distances);
+}  // namespace
+
+const CoreKernels& core_kernels_avx2() {
+    static const CoreKernels table = lanes::make_table<Quad, Quad>(util::SimdPath::Avx2);
+    return table;
 }
 
 }  // namespace analysis::tonality::core_

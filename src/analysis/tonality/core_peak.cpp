@@ -16,6 +16,7 @@
 
 #include "analysis/tonality/core_.hpp"
 #include "util/panic.hpp"
+#include "util/simd.hpp"
 
 namespace analysis::tonality::core_ {
 namespace {
@@ -240,11 +241,8 @@ BinPeak bounded_search(TonalPeakPlan& plan, size_t nc, size_t len, size_t centre
     const double t = std::numbers::pi * static_cast<double>(step) / static_cast<double>(kFine);  // half a step
     double* x2 = plan.coarse_power.data();
     double* quick = plan.coarse_quick.data();
-    for (size_t m = 0; m <= half; ++m) {
-        const double xr = x[m].real(), xi = x[m].imag(), br = b[m].real(), bi = b[m].imag();
-        x2[m] = xr * xr + xi * xi;
-        quick[m] = 2.0 * (x2[m] + t * t * (br * br + bi * bi));
-    }
+    plan.kernels->coarse_bounds(reinterpret_cast<const double*>(x.data()), reinterpret_cast<const double*>(b.data()),
+                                half + 1, t * t, x2, quick);
     // Strongest coarse bin, lowest on ties: the maximum over four independent lanes, then its
     // first occurrence.
     double lane[4] = {-1.0, -1.0, -1.0, -1.0};
@@ -286,7 +284,7 @@ BinPeak bounded_search(TonalPeakPlan& plan, size_t nc, size_t len, size_t centre
 
 TonalPeakPlan::TonalPeakPlan()
     : twiddles(2 * kFine), weighted(kFine), folded(kFine + 2), folded_weighted(kFine + 2),
-      coarse_power(kFine / 2 + 1), coarse_quick(kFine / 2 + 1) {
+      coarse_power(kFine / 2 + 1), coarse_quick(kFine / 2 + 1), kernels(&core_kernels(util::best_simd_path())) {
     for (size_t n = kMinCoarse; n <= kFine; n *= 2) {
         spectrum_plans.emplace_back(n);
         if (n < kFine) slope_plans.emplace_back(n);
@@ -320,37 +318,12 @@ TonalPeak tonal_loudness_estimate(std::span<const double> acf, size_t min_lag, s
     double* segment = plan.spectrum_plans[which].input().data();
     double* weighted = which < plan.slope_plans.size() ? plan.slope_plans[which].input().data() : plan.weighted.data();
     const size_t centre = (len - 1) / 2;
-    for (size_t n = 0; n < len; ++n) {
-        const double s = seg[n] - mean;
-        segment[n] = s;
-        weighted[n] = (static_cast<double>(n) - static_cast<double>(centre)) * s;
-    }
-    // Sums that only scale the bounds, so in four lanes in any order.
+    // Sums that only scale the bounds, in four lanes.
     double abs_lanes[4] = {}, curvature_lanes[4] = {};
-    size_t n = 0;
-    for (; n + 4 <= len; n += 4) {
-        for (size_t l = 0; l < 4; ++l) {
-            abs_lanes[l] += std::abs(segment[n + l]);
-            curvature_lanes[l] += std::abs(weighted[n + l] * (static_cast<double>(n + l) - static_cast<double>(centre)));
-        }
-    }
-    for (; n < len; ++n) {
-        abs_lanes[0] += std::abs(segment[n]);
-        curvature_lanes[0] += std::abs(weighted[n] * (static_cast<double>(n) - static_cast<double>(centre)));
-    }
+    plan.kernels->centre_segment(seg.data(), len, mean, centre, segment, weighted, abs_lanes, curvature_lanes);
     const double abs_sum = (abs_lanes[0] + abs_lanes[1]) + (abs_lanes[2] + abs_lanes[3]);
     const double curvature = (curvature_lanes[0] + curvature_lanes[1]) + (curvature_lanes[2] + curvature_lanes[3]);
-    double* f = plan.folded.data();
-    double* g = plan.folded_weighted.data();
-    for (size_t d = 1; centre + d < len; ++d) {
-        const double up = segment[centre + d];
-        const double down = d <= centre ? segment[centre - d] : 0.0;
-        const double dd = static_cast<double>(d);
-        f[2 * d] = up + down;
-        f[2 * d + 1] = up - down;
-        g[2 * d] = dd * (up - down);
-        g[2 * d + 1] = dd * (up + down);
-    }
+    plan.kernels->fold_segment(segment, len, centre, plan.folded.data(), plan.folded_weighted.data());
 
     TonalPeak peak;
     // A segment of zeros (or one holding a NaN or an infinity) has no peak: bin 0, magnitude 0.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "analysis/tonality/frontend_lanes.hpp"
@@ -134,7 +135,14 @@ struct PairLanes {
 void process_band_filters(std::span<AuditoryBandFilter> filters, std::span<const double> input,
                           std::span<std::vector<double>> outputs, util::SimdPath path) {
     util::ensure(filters.size() == outputs.size(), "band filters and outputs differ in number");
-    for (const auto& f : filters) util::ensure(f.x == filters[0].x, "band filters fed different inputs");
+    // Bit for bit: a NaN fed to every filter is the same input, though it compares unequal.
+    for (const auto& f : filters) {
+        util::ensure(std::memcmp(f.x.data(), filters[0].x.data(), sizeof f.x) == 0, "band filters fed different inputs");
+    }
+    if (path == util::SimdPath::Avx512 && util::cpu_has_avx512f()) {
+        process_band_filters_avx512(filters, input, outputs);
+        return;
+    }
     if (path != util::SimdPath::Scalar && util::cpu_has_avx2()) {
         process_band_filters_avx2(filters, input, outputs);
         return;

@@ -50,8 +50,8 @@ struct AuditoryBandFilter {
 };
 
 // process_into for every filter, filters[i] appending to outputs[i]; the filters must have been
-// fed the same input so far. Filters run side by side in vector lanes (two, or four on the AVX2
-// and AVX-512 paths), each lane repeating process_into's arithmetic exactly, so the results are
+// fed the same input so far. Filters run side by side in vector lanes (two, four on the AVX2
+// path, eight on the AVX-512 path), each lane repeating process_into's arithmetic exactly, so the results are
 // the same bit for bit on every path; a group costs about what one filter's recursion costs.
 void process_band_filters(std::span<AuditoryBandFilter> filters, std::span<const double> input,
                           std::span<std::vector<double>> outputs, util::SimdPath path = util::SimdPath::Scalar);

@@ -13,9 +13,12 @@
 
 namespace analysis::tonality::frontend {
 
-// AVX2 form (four lanes), in its own translation unit; only for processors that have AVX2.
+// AVX2 form (four lanes) and AVX-512 form (eight lanes), each in its own translation unit; only
+// for processors that have the instruction set.
 void process_band_filters_avx2(std::span<AuditoryBandFilter> filters, std::span<const double> input,
                                std::span<std::vector<double>> outputs);
+void process_band_filters_avx512(std::span<AuditoryBandFilter> filters, std::span<const double> input,
+                                 std::span<std::vector<double>> outputs);
 
 namespace lanes {
 

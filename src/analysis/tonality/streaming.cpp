@@ -46,20 +46,21 @@ void process_block(GroupState& g, core_::TonalPeakPlan& peak_plan,
     for (size_t band = lay.first_own; band <= lay.last_own; ++band) {
         const size_t own = band - lay.first_own;
         const auto [lo, hi] = lag_ranges[band];
-        // The search reads lag 0 and lags lo..hi only.
+        // The search reads lag 0 and lags lo..hi only: `f` runs over [0, 1) and [lo, hi + 1).
         auto for_read_lags = [&](auto&& f) {
-            f(0);
-            for (size_t k = lo; k <= hi; ++k) f(k);
+            f(0, 1);
+            f(lo, hi - lo + 1);
         };
+        const core_::CoreKernels& kernels = *g.acf.kernels;
         auto [v, e] = averaging_range(band, lay.half_width);
         // A band averaged with no neighbours is its own autocorrelation.
         const std::vector<double>* averaged = &g.band_acfs[v - lay.first_ext];
         if (e > v) {
             const double count = static_cast<double>(e - v + 1);
-            for_read_lags([&](size_t k) { g.band_average[k] = 0.0; });
+            for_read_lags([&](size_t k, size_t n) { std::fill_n(g.band_average.data() + k, n, 0.0); });
             for (size_t u = v; u <= e; ++u) {
                 const auto& acf = g.band_acfs[u - lay.first_ext];
-                for_read_lags([&](size_t k) { g.band_average[k] += acf[k] / count; });
+                for_read_lags([&](size_t k, size_t n) { kernels.add_divided(acf.data() + k, count, n, g.band_average.data() + k); });
             }
             averaged = &g.band_average;
         }
@@ -70,14 +71,16 @@ void process_block(GroupState& g, core_::TonalPeakPlan& peak_plan,
             // no point), so their point k is centred on block k.
             AcfHistory& hist = g.acf_history[own];
             auto& slot = hist.slots[hist.next];
-            for_read_lags([&](size_t k) { slot[k] = (*averaged)[k]; });
+            for_read_lags([&](size_t k, size_t n) { std::copy_n(averaged->data() + k, n, slot.data() + k); });
             hist.next = (hist.next + 1) % 3;
             if (n == 1) continue;
             if (n > 1) {
                 const auto& a = hist.slots[hist.next];  // oldest
                 const auto& b = hist.slots[(hist.next + 1) % 3];
                 const auto& c = hist.slots[(hist.next + 2) % 3];  // newest
-                for_read_lags([&](size_t k) { g.time_average[k] = (a[k] + b[k] + c[k]) / 3.0; });
+                for_read_lags([&](size_t k, size_t n) {
+                    kernels.mean_of_three(a.data() + k, b.data() + k, c.data() + k, n, g.time_average.data() + k);
+                });
                 used = &g.time_average;
             }
         }

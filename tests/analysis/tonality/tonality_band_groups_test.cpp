@@ -292,26 +292,29 @@ TEST(TonalityBandGroups, SlidingBlockAcfFromChunks) {
 }
 
 TEST(TonalityBandGroups, BlockAcfIsTheSameOnEveryVectorPath) {
-    // The normalisation runs four lags at a time on AVX2 processors; the lags must come out bit
-    // for bit as one at a time, including window edges that leave a partial step.
+    // The loops run four or eight elements at a time on AVX2 and AVX-512 processors; the lags
+    // must come out bit for bit as one at a time, including window edges that leave a partial step.
     if (!util::simd_path_supported(util::SimdPath::Avx2)) GTEST_SKIP() << "no AVX2";
     std::mt19937 rng(21);
     std::normal_distribution<double> noise(0.0, 1.0);
     std::vector<double> block(2048);
     for (auto& v : block) v = noise(rng);
     std::vector<std::vector<double>> outs;
-    for (auto path : {util::SimdPath::Scalar, util::SimdPath::Avx2}) {
+    for (auto path : {util::SimdPath::Scalar, util::SimdPath::Avx2, util::SimdPath::Avx512}) {
+        if (!util::simd_path_supported(path)) continue;
         util::force_simd_path(path);
         core_::AcfPlans plans(512);
         util::force_simd_path(std::nullopt);
-        EXPECT_EQ(plans.wide, path != util::SimdPath::Scalar);
+        EXPECT_EQ(plans.kernels->path, path);
         core_::BlockChunks chunks(512);
         for (size_t i = 0; i < 4; ++i) core_::push_chunk(plans, chunks, std::span<const double>(block).subspan(i * 512, 512));
         std::vector<double> out(1114, 0.0);
         core_::block_acf(plans, chunks, block, 0.7, 97, 1113, out);
         outs.push_back(out);
     }
-    for (size_t k = 0; k < outs[0].size(); ++k) ASSERT_EQ(outs[0][k], outs[1][k]) << k;
+    for (size_t i = 1; i < outs.size(); ++i) {
+        for (size_t k = 0; k < outs[0].size(); ++k) ASSERT_EQ(outs[0][k], outs[i][k]) << "path " << i << " lag " << k;
+    }
 }
 
 TEST(TonalityBandGroups, ZeroScaleSkipsTheTransformsOnlyForFiniteBlocks) {

@@ -95,7 +95,7 @@ TEST(TonalityFrontend, CentreToneComesOutAtUnitAmplitude) {
 }
 
 TEST(TonalityFrontend, FiltersInVectorLanesMatchOneFilterAtATime) {
-    // The bank runs the filters two or four at a time in vector lanes; on every path each output
+    // The bank runs the filters two, four or eight at a time in vector lanes; on every path each output
     // must equal the one filter's own recursion bit for bit, with the state carried across calls
     // of any size and band counts that leave the last group part-filled.
     std::mt19937 rng(9);
@@ -107,9 +107,9 @@ TEST(TonalityFrontend, FiltersInVectorLanesMatchOneFilterAtATime) {
         size_t count;
     };
     std::vector<Case> cases;
-    for (auto path : {util::SimdPath::Scalar, util::SimdPath::Avx2}) {
+    for (auto path : {util::SimdPath::Scalar, util::SimdPath::Avx2, util::SimdPath::Avx512}) {
         if (!util::simd_path_supported(path)) continue;
-        for (size_t count : {kBandCount, size_t{1}, size_t{2}, size_t{6}}) cases.push_back({path, count});
+        for (size_t count : {kBandCount, size_t{1}, size_t{2}, size_t{6}, size_t{9}}) cases.push_back({path, count});
     }
     for (auto [path, count] : cases) {
         std::vector<AuditoryBandFilter> one, bank;
