@@ -2,6 +2,7 @@
 // "chroma_disk2" scene's requests, and the delay from a ring write to the snapshot holding it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include "analysis/engine/plan.hpp"
 #include "audio/sample_rings.hpp"
 #include "feature.hpp"
+#include "util/simd.hpp"
 
 namespace {
 
@@ -64,14 +66,24 @@ uint64_t hops_run(const RealtimeAnalyzer& analyzer) {
 
 // Feeds `seconds` of audio as fast as the analyzer takes it, never more than four hops ahead of it
 // (so nothing is dropped), and reports the CPU time of the whole process (analysis thread, its
-// ear-split worker and this feeding thread) per second of audio.
+// ear-split worker and this feeding thread) per second of audio. The argument is the vector path
+// forced while the engine is built (0 scalar, 1 AVX2, 2 AVX-512); the tonality node's longest
+// call is its worst hop.
 void BM_AnalyzerCpuPerAudioSecond(benchmark::State& state) {
+    const auto path = static_cast<util::SimdPath>(state.range(0));
+    if (!util::simd_path_supported(path)) {
+        state.SkipWithError("vector path not supported here");
+        return;
+    }
+    state.SetLabel(util::simd_path_name(path));
+    double worst_tonality_ms = 0.0;
     const double seconds = 4.0;
     const uint64_t blocks = static_cast<uint64_t>(seconds * kRate) / kHop;
     double cpu = 0.0, wall = 0.0, audio = 0.0;
     uint64_t skipped = 0, synthetic = 0;
     for (auto _ : state) {
         auto rings = audio::StereoAudioBuffer::create(65536);
+        util::force_simd_path(path);
         RealtimeAnalyzer analyzer = start(rings, chroma_disk2());
         Signal signal;
         std::vector<float> block;
@@ -82,6 +94,7 @@ void BM_AnalyzerCpuPerAudioSecond(benchmark::State& state) {
             rings->right.write_chunk(block);
         }
         while (hops_run(analyzer) < 4) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        util::force_simd_path(std::nullopt);
 
         const double cpu0 = process_cpu_seconds();
         const auto wall0 = Clock::now();
@@ -103,13 +116,16 @@ void BM_AnalyzerCpuPerAudioSecond(benchmark::State& state) {
         const auto m = analyzer.metrics_snapshot();
         skipped += m.skipped_samples;
         synthetic += m.synthetic_samples;
+        const auto& tonality = m.node_timings[analysis::engine::index(analysis::engine::AnalysisNodeId::TonalityHms)];
+        worst_tonality_ms = std::max(worst_tonality_ms, static_cast<double>(tonality.max_ns) * 1e-6);
     }
     state.counters["cpu_s_per_audio_s"] = cpu / audio;
     state.counters["wall_s_per_audio_s"] = wall / audio;
     state.counters["skipped_samples"] = static_cast<double>(skipped);
     state.counters["synthetic_samples"] = static_cast<double>(synthetic);
+    state.counters["worst_tonality_hop_ms"] = worst_tonality_ms;
 }
-BENCHMARK(BM_AnalyzerCpuPerAudioSecond)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_AnalyzerCpuPerAudioSecond)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // From writing the block that completes a hop to the publication of that hop's snapshot. The
 // analyzer polls every 2 ms when it finds nothing new, so the delay includes up to one such sleep.

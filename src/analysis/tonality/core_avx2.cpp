@@ -29,6 +29,10 @@ struct Quad {
     static D iota(double x) { return _mm256_setr_pd(x, x + 1.0, x + 2.0, x + 3.0); }
     static D sqrt(D v) { return _mm256_sqrt_pd(v); }
     static D abs(D v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+    static unsigned below_mask(D a, D b, double floor) {
+        const D larger = _mm256_blendv_pd(a, b, _mm256_cmp_pd(a, b, _CMP_LT_OQ));
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(larger, _mm256_set1_pd(floor), _CMP_LT_OQ)));
+    }
 };
 
 }  // namespace

@@ -33,6 +33,10 @@ struct Octo {
     }
     static D sqrt(D v) { return _mm512_maskz_sqrt_pd(0xFF, v); }
     static D abs(D v) { return _mm512_abs_pd(v); }
+    static unsigned below_mask(D a, D b, double floor) {
+        const D larger = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_LT_OQ), a, b);
+        return _mm512_cmp_pd_mask(larger, _mm512_set1_pd(floor), _CMP_LT_OQ);
+    }
 };
 
 // Four lanes for the bound sums, whose lanes are fixed at four.

@@ -54,6 +54,9 @@ struct CoreKernels {
     // Coarse bins m < count of X and B (interleaved): x2[m] = |X|^2 and
     // quick[m] = 2 (x2[m] + tt |B|^2).
     void (*coarse_bounds)(const double* x, const double* b, size_t count, double tt, double* x2, double* quick);
+    // The first m in [from, end) where std::max(quick[m], quick[m + 1]) < floor is false (the
+    // coarse spans that may reach the floor), or end; reads quick[from..end].
+    size_t (*next_reaching)(const double* quick, size_t from, size_t end, double floor);
 };
 
 // The table of a path (Scalar for a path this processor lacks).

@@ -6,7 +6,8 @@
 // set). `V` provides kWidth, D (double, or a GCC vector of doubles: arithmetic element by
 // element, a double operand standing for all lanes) and zero, load, store, load_reversed
 // (p[W-1], ..., p[0]), load_pairs (deinterleave), store_pairs (interleave), iota (x, x + 1, ...),
-// sqrt and abs.
+// sqrt, abs, and below_mask (bit l set where lane l of (a < b ? b : a) is below the floor).
+#include <bit>
 #include <cmath>
 #include <cstddef>
 
@@ -33,6 +34,7 @@ struct One {
     static D iota(double x) { return x; }
     static D sqrt(D v) { return std::sqrt(v); }
     static D abs(D v) { return std::fabs(v); }
+    static unsigned below_mask(D a, D b, double floor) { return (a < b ? b : a) < floor ? 1u : 0u; }
 };
 
 // One expression per kernel, for a vector of elements and for one element alike.
@@ -215,6 +217,20 @@ inline void coarse_bounds(const double* x, const double* b, size_t count, double
     for (; m < count; ++m) coarse_step<One>(x, b, m, tt, x2, quick);
 }
 
+template <class V>
+inline size_t next_reaching(const double* quick, size_t from, size_t end, double floor) {
+    constexpr unsigned all = (1u << V::kWidth) - 1;
+    size_t m = from;
+    for (; m + V::kWidth <= end; m += V::kWidth) {
+        const unsigned below = V::below_mask(V::load(quick + m), V::load(quick + m + 1), floor);
+        if (below != all) return m + static_cast<size_t>(std::countr_one(below));
+    }
+    for (; m < end; ++m) {
+        if (!One::below_mask(quick[m], quick[m + 1], floor)) return m;
+    }
+    return end;
+}
+
 // The table of one lane type; `Q` is the four-lane type of the segment set-up (One: separate
 // values).
 template <class V, class Q>
@@ -236,6 +252,7 @@ inline CoreKernels make_table(util::SimdPath path) {
     }
     k.fold_segment = fold_segment<V>;
     k.coarse_bounds = coarse_bounds<V>;
+    k.next_reaching = next_reaching<V>;
     return k;
 }
 

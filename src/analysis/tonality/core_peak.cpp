@@ -263,8 +263,8 @@ BinPeak bounded_search(TonalPeakPlan& plan, size_t nc, size_t len, size_t centre
     const double floor2 = floor > 0.0 ? floor * floor : 0.0;
     const size_t min_cost = step - 1 <= kDirectBins ? len : 2 * len;
     plan.candidates.clear();
-    for (m = 0; m < half; ++m) {
-        if (std::max(quick[m], quick[m + 1]) < floor2) continue;
+    for (m = plan.kernels->next_reaching(quick, 0, half, floor2); m < half;
+         m = plan.kernels->next_reaching(quick, m + 1, half, floor2)) {
         const SpectrumPoint lo = coarse(m), hi = coarse(m + 1);
         const double r = std::max(reach(lo, t), reach(hi, -t));
         if (r < floor2) continue;

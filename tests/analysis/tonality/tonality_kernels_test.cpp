@@ -211,6 +211,23 @@ TEST_P(TonalityKernels, PeakSearchSetUp) {
         if (n > 0) k.fold_segment(segment.data(), n, (n - 1) / 2, out[0].data(), out[1].data());
         return out;
     });
+    for (double floor : {0.0, 0.5, 2.0, kInf, kNaN}) {
+        // Where each scan from every start stops, over |values| (a few reach the floor) and the
+        // raw values (NaN and negatives among them).
+        compare("next_reaching", [floor](const CoreKernels& k, size_t n, Fill fill, uint32_t seed) {
+            const auto quick = values(n + 1, fill, seed);
+            Outputs out(2);
+            for (size_t from = 0; from <= n; ++from) {
+                out[0].push_back(static_cast<double>(k.next_reaching(quick.data(), from, n, floor)));
+            }
+            std::vector<double> positive(quick);
+            for (double& v : positive) v = std::fabs(v) * std::fabs(v);
+            for (size_t from = 0; from <= n; ++from) {
+                out[1].push_back(static_cast<double>(k.next_reaching(positive.data(), from, n, floor)));
+            }
+            return out;
+        });
+    }
     for (double tt : {0.0, 1e-5, 2.5, kInf}) {
         compare("coarse_bounds", [tt](const CoreKernels& k, size_t n, Fill fill, uint32_t seed) {
             const auto x = values(2 * n, fill, seed), b = values(2 * n, fill, seed + 1);
