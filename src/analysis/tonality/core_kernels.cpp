@@ -11,8 +11,10 @@ const CoreKernels& core_kernels_scalar() {
 }
 
 const CoreKernels& core_kernels(util::SimdPath path) {
-    if (path == util::SimdPath::Avx512 && util::cpu_has_avx512f()) return core_kernels_avx512();
-    if (path != util::SimdPath::Scalar && util::cpu_has_avx2()) return core_kernels_avx2();
+    if constexpr (util::kX86Kernels) {
+        if (path == util::SimdPath::Avx512 && util::cpu_has_avx512f()) return core_kernels_avx512();
+        if (path != util::SimdPath::Scalar && util::cpu_has_avx2()) return core_kernels_avx2();
+    }
     return core_kernels_scalar();
 }
 

@@ -62,7 +62,8 @@ struct CoreKernels {
 // The table of a path (Scalar for a path this processor lacks).
 const CoreKernels& core_kernels(util::SimdPath path);
 
-// Tables built for each instruction set, in their own translation units.
+// Tables built for each instruction set, in their own translation units (the vector ones only in
+// builds with the x86-64 kernels).
 const CoreKernels& core_kernels_scalar();
 const CoreKernels& core_kernels_avx2();
 const CoreKernels& core_kernels_avx512();

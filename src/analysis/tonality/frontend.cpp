@@ -139,13 +139,15 @@ void process_band_filters(std::span<AuditoryBandFilter> filters, std::span<const
     for (const auto& f : filters) {
         util::ensure(std::memcmp(f.x.data(), filters[0].x.data(), sizeof f.x) == 0, "band filters fed different inputs");
     }
-    if (path == util::SimdPath::Avx512 && util::cpu_has_avx512f()) {
-        process_band_filters_avx512(filters, input, outputs);
-        return;
-    }
-    if (path != util::SimdPath::Scalar && util::cpu_has_avx2()) {
-        process_band_filters_avx2(filters, input, outputs);
-        return;
+    if constexpr (util::kX86Kernels) {
+        if (path == util::SimdPath::Avx512 && util::cpu_has_avx512f()) {
+            process_band_filters_avx512(filters, input, outputs);
+            return;
+        }
+        if (path != util::SimdPath::Scalar && util::cpu_has_avx2()) {
+            process_band_filters_avx2(filters, input, outputs);
+            return;
+        }
     }
     lanes::process_all<PairLanes>(filters, input, outputs);
 }
