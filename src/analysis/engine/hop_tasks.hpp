@@ -19,7 +19,7 @@
 
 #include "analysis/engine/hop.hpp"
 #include "analysis/engine/plan.hpp"
-#include "platform/thread.hpp"
+#include "platform/fp_control.hpp"
 
 namespace analysis::engine {
 
