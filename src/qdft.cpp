@@ -167,6 +167,10 @@ void Qdft::push_sample(float sample) {
     if (pending_count_ == kPendingBlock) apply_pending();
 }
 
+void Qdft::push_samples(std::span<const float> samples) {
+    for (const float x : samples) push_sample(x);
+}
+
 void Qdft::apply_pending() {
     if (pending_count_ == 0) return;
     // The newest M samples start at write_pos; the oldest queued sample is the newest of its own

@@ -177,6 +177,18 @@ void LowBandFilterBank::push(float sample) {
 
 void LowBandFilterBank::push_scalar(float sample) { push_low_bands(*this, sample); }
 
+void LowBandFilterBank::push_block(std::span<const float> samples) {
+    if (use_avx2) {
+        push_low_bands_block_avx2(*this, samples.data(), samples.size());
+    } else {
+        push_block_scalar(samples);
+    }
+}
+
+void LowBandFilterBank::push_block_scalar(std::span<const float> samples) {
+    push_low_bands_block(*this, samples.data(), samples.size());
+}
+
 void LowBandFilterBank::finish_hop() {
     util::ensure(ring_pos < hop_ring.size(), "low-band hop ring position outside the ring");
     hop_ring[ring_pos] = accumulators;
