@@ -180,11 +180,13 @@ void LowBandFilterBank::push(float sample) {
 void LowBandFilterBank::push_scalar(float sample) { push_low_bands(*this, sample); }
 
 void LowBandFilterBank::push_block(std::span<const float> samples) {
-    if (use_avx2) {
-        push_low_bands_block_avx2(*this, samples.data(), samples.size());
-    } else {
-        push_block_scalar(samples);
+    if constexpr (util::kX86Kernels) {
+        if (use_avx2) {
+            push_low_bands_block_avx2(*this, samples.data(), samples.size());
+            return;
+        }
     }
+    push_block_scalar(samples);
 }
 
 void LowBandFilterBank::push_block_scalar(std::span<const float> samples) {
