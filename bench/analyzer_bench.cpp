@@ -21,7 +21,7 @@
 #include "audio/sample_rings.hpp"
 #include "cqt.hpp"
 #include "feature.hpp"
-#include "platform/thread.hpp"
+#include "platform/fp_control.hpp"
 #include "util/simd.hpp"
 
 namespace {
