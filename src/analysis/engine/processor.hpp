@@ -250,13 +250,24 @@ public:
     AnnoyanceInputs annoyance_inputs;
     HopBuffers hop_buffers;
 
+    // Samples are fed in runs of at most this many pairs, never across a hop boundary.
+    static constexpr uint64_t kFeedRun = 512;
+
 private:
     AnalysisProcessor() = default;
+
+    // One run of sample pairs (equal lengths, at most kFeedRun): the gain, then every transform
+    // and model feed.
+    void feed_run(std::span<const float> left, std::span<const float> right, float gain);
 
     // Hop boundary: the transforms' frames, the node list, the previous frame, the snapshot copy.
     // False when cancelled.
     bool run_hop(ProcessorOutput& out, const CancelPredicate& cancel);
     void abandon_block();
+
+    // The gained samples of the current run.
+    std::array<float, kFeedRun> feed_left{};
+    std::array<float, kFeedRun> feed_right{};
 };
 
 }  // namespace analysis::engine
