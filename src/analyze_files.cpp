@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "analyze.hpp"
+#include "util/fd_write.hpp"
 
 namespace analyze {
 namespace {
@@ -27,20 +28,6 @@ constexpr std::size_t kNameInTemporary = 200;
 
 util::Result<void> write_error(const fs::path& target, int error) {
     return std::unexpected(util::Error(std::strerror(error)).context("failed to write " + target.string()));
-}
-
-// Writes every byte, retrying short writes and interruptions. Returns 0 or the errno value.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 // Temporary files not yet renamed or removed, in a fixed table a signal handler can read: a run
@@ -245,7 +232,7 @@ util::Result<void> OutputFile::failure(int error) const { return write_error(tar
 
 util::Result<void> OutputFile::flush() {
     if (fd_ < 0) return failure(EBADF);
-    const int error = write_all(fd_, buffer_);
+    const int error = util::write_all(fd_, buffer_);
     buffer_.clear();
     if (error != 0) return failure(error);
     return {};
@@ -269,9 +256,8 @@ util::Result<void> OutputFile::append_spool(SpoolFile& spool) {
             return write_error(spool.target_, errno);
         }
         if (n == 0) return {};
-        if (const int error = write_all(fd_, std::string_view(chunk.data(), static_cast<std::size_t>(n))); error != 0) {
-            return failure(error);
-        }
+        const std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
+        if (const int error = util::write_all(fd_, bytes); error != 0) return failure(error);
     }
 }
 
@@ -328,7 +314,7 @@ SpoolFile::~SpoolFile() {
 }
 
 util::Result<void> SpoolFile::flush() {
-    const int error = write_all(fd_, buffer_);
+    const int error = util::write_all(fd_, buffer_);
     buffer_.clear();
     if (error != 0) return write_error(target_, error);
     return {};

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "util/fd_write.hpp"
 #include "util/log.hpp"
 #include "version.hpp"
 
@@ -32,20 +33,6 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 }
 
 std::string system_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Writes every byte, retrying short writes and interruptions. Returns 0 or the errno value.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
 
 // What is in a log path's place when it cannot be used: a symbolic link or something other than
 // a regular file, else the system's reason.
@@ -176,7 +163,7 @@ util::Result<void> RollingLog::write(std::string_view bytes) {
         if (auto r = roll_over(); !r) return r;
     }
     if (fd_ < 0) return util::fail("the rolling log file is closed");
-    if (const int err = write_all(fd_, bytes); err != 0) return util::fail(system_error_text(err));
+    if (const int err = util::write_all(fd_, bytes); err != 0) return util::fail(system_error_text(err));
     written_ = saturating_add(written_, bytes.size());
     return {};
 }
@@ -186,10 +173,10 @@ util::Result<void> RollingLog::write(std::string_view bytes) {
 TeeWriter::TeeWriter(std::optional<RollingLog> log, int stderr_fd) : log_(std::move(log)), stderr_fd_(stderr_fd) {}
 
 size_t TeeWriter::write(std::string_view bytes) {
-    (void)write_all(stderr_fd_, bytes);
+    (void)util::write_all(stderr_fd_, bytes);
     if (!log_) return bytes.size();
     if (auto r = log_->write(bytes); !r) {
-        (void)write_all(stderr_fd_, "auralith: log file write failed: " + r.error().full() + "\n");
+        (void)util::write_all(stderr_fd_, "auralith: log file write failed: " + r.error().full() + "\n");
         log_.reset();
     }
     return bytes.size();

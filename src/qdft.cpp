@@ -105,12 +105,16 @@ WindowedNewestKernel build_kernel(std::span<const QdftBin> bins, util::SimdPath 
 
 void WindowedNewestKernel::update_avx2(std::span<const float> window, std::span<const double> samples) {
     const simd::KernelView v = view_of(*this);
-    advance_rest(v, simd::advance_avx2(v, window.data(), samples.data(), samples.size()), window, samples);
+    size_t done = 0;
+    if constexpr (util::kX86Kernels) done = simd::advance_avx2(v, window.data(), samples.data(), samples.size());
+    advance_rest(v, done, window, samples);
 }
 
 void WindowedNewestKernel::update_avx512(std::span<const float> window, std::span<const double> samples) {
     const simd::KernelView v = view_of(*this);
-    advance_rest(v, simd::advance_avx512(v, window.data(), samples.data(), samples.size()), window, samples);
+    size_t done = 0;
+    if constexpr (util::kX86Kernels) done = simd::advance_avx512(v, window.data(), samples.data(), samples.size());
+    advance_rest(v, done, window, samples);
 }
 
 void WindowedNewestKernel::zero_accumulators() {

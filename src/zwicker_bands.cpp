@@ -168,11 +168,13 @@ LowBandFilterBank::LowBandFilterBank(float sample_rate, uint64_t hop_size) {
 }
 
 void LowBandFilterBank::push(float sample) {
-    if (use_avx2) {
-        push_low_bands_avx2(*this, sample);
-    } else {
-        push_scalar(sample);
+    if constexpr (util::kX86Kernels) {
+        if (use_avx2) {
+            push_low_bands_avx2(*this, sample);
+            return;
+        }
     }
+    push_scalar(sample);
 }
 
 void LowBandFilterBank::push_scalar(float sample) { push_low_bands(*this, sample); }

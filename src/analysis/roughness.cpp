@@ -178,8 +178,12 @@ void RoughnessProcessor::push_samples(std::span<const float> samples) {
     const size_t n = bank_.window_len;
     for (float x : samples) {
         bool store = phase_ == 0;
-        if (bank_.use_avx2) {
-            bank_.process_sample_avx2(store, x);
+        if constexpr (util::kX86Kernels) {
+            if (bank_.use_avx2) {
+                bank_.process_sample_avx2(store, x);
+            } else {
+                bank_.process_sample_scalar(store, x);
+            }
         } else {
             bank_.process_sample_scalar(store, x);
         }

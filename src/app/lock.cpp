@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "util/fd_write.hpp"
+
 namespace gui_instance::platform {
 
 namespace {
@@ -22,18 +24,6 @@ std::optional<std::string> executable_path() {
     const auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || p.empty()) return std::nullopt;
     return p.string();
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // At most kMaxOwnerTextBytes of the file from its start; none when it cannot be read.
@@ -127,8 +117,8 @@ std::expected<GuiInstanceLock, LockError> GuiInstanceLock::acquire_in(const std:
     if (::ftruncate(fd, 0) != 0) {
         return other(system_error(errno, "failed to reset Auralith GUI singleton metadata " + path.string()));
     }
-    if (!write_all(fd, owner_text(::getpid(), executable_path(), path))) {
-        return other(system_error(errno, "failed to write Auralith GUI singleton metadata " + path.string()));
+    if (const int err = util::write_all(fd, owner_text(::getpid(), executable_path(), path)); err != 0) {
+        return other(system_error(err, "failed to write Auralith GUI singleton metadata " + path.string()));
     }
     return lock;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "graphics/gpu_objects.hpp"
 #include "util/log.hpp"
 
 namespace graphics::gpu {
@@ -210,16 +211,8 @@ util::Error no_object_error(std::string_view what) {
 
 util::Result<wgpu::ShaderModule> create_shader(WGPUInstance instance, WGPUDevice device, std::string_view label,
                                                std::string_view wgsl) {
-    WGPUShaderSourceWGSL source{};
-    source.chain.sType = WGPUSType_ShaderSourceWGSL;
-    source.code = wgpu::str(wgsl);
-    WGPUShaderModuleDescriptor descriptor{};
-    descriptor.nextInChain = &source.chain;
-    descriptor.label = wgpu::str(label);
-    auto module = create_checked(instance, device, fmt::format("shader module \"{}\"", label), [&] {
-        return wgpu::ShaderModule(wgpuDeviceCreateShaderModule(device, &descriptor));
-    });
-    return module;
+    return create_checked(instance, device, fmt::format("shader module \"{}\"", label),
+                          [&] { return make_shader_module(device, label, wgsl); });
 }
 
 std::string backend_name(WGPUBackendType type) {

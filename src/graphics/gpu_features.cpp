@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "graphics/gpu_objects.hpp"
 #include "util/panic.hpp"
 
 namespace graphics::gpu_features {
@@ -25,25 +26,13 @@ std::optional<uint32_t> ring_capacity(const feature::HistoryNeed& need) {
     return static_cast<uint32_t>(std::min<uint64_t>(frames, UINT32_MAX));
 }
 
-namespace {
-
-wgpu::Buffer make_buffer(WGPUDevice device, std::string_view label, uint64_t size, WGPUFlags usage) {
-    WGPUBufferDescriptor descriptor{};
-    descriptor.label = wgpu::str(label);
-    descriptor.usage = usage;
-    descriptor.size = size;
-    return wgpu::Buffer(wgpuDeviceCreateBuffer(device, &descriptor));
-}
-
-}  // namespace
-
 AudioRingBuffer::AudioRingBuffer(WGPUDevice device, RingDescriptor descriptor)
     : row_(size_t(descriptor.bins) * descriptor.channels, 0.0f), descriptor_(std::move(descriptor)) {
     descriptor_.capacity = std::max<uint32_t>(descriptor_.capacity, 1);
-    storage_ = make_buffer(device, descriptor_.label, storage_bytes(),
-                           WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
-    uniforms_ = make_buffer(device, "audio uniforms buffer", sizeof(AudioUniforms),
-                            WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+    storage_ = gpu::make_buffer(device, descriptor_.label, storage_bytes(),
+                                WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
+    uniforms_ = gpu::make_buffer(device, "audio uniforms buffer", sizeof(AudioUniforms),
+                                 WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
 }
 
 uint64_t AudioRingBuffer::storage_bytes() const {
@@ -98,19 +87,9 @@ GpuFeatureStream::GpuFeatureStream(WGPUDevice device, WGPUBindGroupLayout layout
     : ring_(device, RingDescriptor{descriptor.label, std::max<uint32_t>(capacity, 1), descriptor.bins,
                                    descriptor.channels}),
       descriptor_(std::move(descriptor)) {
-    WGPUBindGroupEntry entries[2]{};
-    entries[0].binding = 0;
-    entries[0].buffer = ring_.storage();
-    entries[0].size = WGPU_WHOLE_SIZE;
-    entries[1].binding = 1;
-    entries[1].buffer = ring_.uniforms();
-    entries[1].size = WGPU_WHOLE_SIZE;
-    WGPUBindGroupDescriptor group{};
-    group.label = wgpu::str(descriptor_.label);
-    group.layout = layout;
-    group.entryCount = 2;
-    group.entries = entries;
-    bind_group_.reset(wgpuDeviceCreateBindGroup(device, &group));
+    bind_group_ = gpu::make_bind_group(
+        device, descriptor_.label, layout,
+        {gpu::buffer_binding(0, ring_.storage()), gpu::buffer_binding(1, ring_.uniforms())});
 }
 
 void GpuFeatureStream::reset(BufferWriter& writer) {
@@ -193,18 +172,9 @@ std::vector<scene::GpuFeatureStreamBinding> GpuFeatureStreamRegistry::bindings()
 
 wgpu::BindGroupLayout create_feature_history_layout(WGPUDevice device) {
     const WGPUFlags stages = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment | WGPUShaderStage_Compute;
-    WGPUBindGroupLayoutEntry entries[2]{};
-    entries[0].binding = 0;
-    entries[0].visibility = stages;
-    entries[0].buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
-    entries[1].binding = 1;
-    entries[1].visibility = stages;
-    entries[1].buffer.type = WGPUBufferBindingType_Uniform;
-    WGPUBindGroupLayoutDescriptor descriptor{};
-    descriptor.label = wgpu::str("feature history bind group layout");
-    descriptor.entryCount = 2;
-    descriptor.entries = entries;
-    return wgpu::BindGroupLayout(wgpuDeviceCreateBindGroupLayout(device, &descriptor));
+    return gpu::make_bind_group_layout(device, "feature history bind group layout",
+                                       {gpu::buffer_entry(0, stages, WGPUBufferBindingType_ReadOnlyStorage),
+                                        gpu::buffer_entry(1, stages, WGPUBufferBindingType_Uniform)});
 }
 
 }  // namespace graphics::gpu_features

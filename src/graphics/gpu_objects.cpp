@@ -116,6 +116,55 @@ TextureWithView make_texture(WGPUDevice device, std::string_view label, uint32_t
     return out;
 }
 
+wgpu::ShaderModule make_shader_module(WGPUDevice device, std::string_view label, std::string_view wgsl) {
+    WGPUShaderSourceWGSL source{};
+    source.chain.sType = WGPUSType_ShaderSourceWGSL;
+    source.code = wgpu::str(wgsl);
+    WGPUShaderModuleDescriptor descriptor{};
+    descriptor.nextInChain = &source.chain;
+    descriptor.label = wgpu::str(label);
+    return wgpu::ShaderModule(wgpuDeviceCreateShaderModule(device, &descriptor));
+}
+
+wgpu::PipelineLayout make_pipeline_layout(WGPUDevice device, std::string_view label,
+                                          std::initializer_list<WGPUBindGroupLayout> groups) {
+    WGPUPipelineLayoutDescriptor descriptor{};
+    descriptor.label = wgpu::str(label);
+    descriptor.bindGroupLayoutCount = groups.size();
+    descriptor.bindGroupLayouts = groups.begin();
+    return wgpu::PipelineLayout(wgpuDeviceCreatePipelineLayout(device, &descriptor));
+}
+
+WGPUColorTargetState color_target(WGPUTextureFormat format, const WGPUBlendState* blend) {
+    WGPUColorTargetState target{};
+    target.format = format;
+    target.blend = blend;
+    target.writeMask = WGPUColorWriteMask_All;
+    return target;
+}
+
+wgpu::RenderPipeline make_render_pipeline(WGPUDevice device, const RenderPipelineParts& parts) {
+    WGPUFragmentState fragment{};
+    fragment.module = parts.module;
+    fragment.entryPoint = wgpu::str("fs_main");
+    fragment.targetCount = parts.targets.size();
+    fragment.targets = parts.targets.data();
+    WGPURenderPipelineDescriptor descriptor{};
+    descriptor.label = wgpu::str(parts.label);
+    descriptor.layout = parts.layout;
+    descriptor.vertex.module = parts.module;
+    descriptor.vertex.entryPoint = wgpu::str("vs_main");
+    descriptor.vertex.bufferCount = parts.vertex_buffer ? 1 : 0;
+    descriptor.vertex.buffers = parts.vertex_buffer;
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
+    descriptor.primitive.cullMode = WGPUCullMode_None;
+    descriptor.multisample.count = 1;
+    descriptor.multisample.mask = 0xFFFFFFFFu;
+    descriptor.fragment = &fragment;
+    return wgpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &descriptor));
+}
+
 util::Result<FullscreenPipeline> make_fullscreen_pipeline(WGPUInstance instance, WGPUDevice device,
                                                           const PipelineLabels& labels, std::string_view wgsl,
                                                           WGPUBindGroupLayout group,
@@ -124,39 +173,12 @@ util::Result<FullscreenPipeline> make_fullscreen_pipeline(WGPUInstance instance,
     auto module = create_shader(instance, device, labels.shader, wgsl);
     if (!module) return std::unexpected(module.error());
     out.module = std::move(*module);
-
-    WGPUPipelineLayoutDescriptor layout{};
-    layout.label = wgpu::str(labels.layout);
-    layout.bindGroupLayoutCount = 1;
-    layout.bindGroupLayouts = &group;
-    out.layout.reset(wgpuDeviceCreatePipelineLayout(device, &layout));
+    out.layout = make_pipeline_layout(device, labels.layout, {group});
 
     std::vector<WGPUColorTargetState> states;
-    for (WGPUTextureFormat format : targets) {
-        WGPUColorTargetState state{};
-        state.format = format;
-        state.blend = nullptr;
-        state.writeMask = WGPUColorWriteMask_All;
-        states.push_back(state);
-    }
-    WGPUFragmentState fragment{};
-    fragment.module = out.module.get();
-    fragment.entryPoint = wgpu::str("fs_main");
-    fragment.targetCount = states.size();
-    fragment.targets = states.data();
-    WGPURenderPipelineDescriptor descriptor{};
-    descriptor.label = wgpu::str(labels.pipeline);
-    descriptor.layout = out.layout.get();
-    descriptor.vertex.module = out.module.get();
-    descriptor.vertex.entryPoint = wgpu::str("vs_main");
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFFFFFFu;
-    descriptor.fragment = &fragment;
+    for (WGPUTextureFormat format : targets) states.push_back(color_target(format));
     auto pipeline = create_checked(instance, device, fmt::format("render pipeline \"{}\"", labels.pipeline), [&] {
-        return wgpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &descriptor));
+        return make_render_pipeline(device, {labels.pipeline, out.layout.get(), out.module.get(), states});
     });
     if (!pipeline) return std::unexpected(pipeline.error());
     out.pipeline = std::move(*pipeline);

@@ -1,8 +1,10 @@
 #pragma once
-// Small builders for the renderer's own GPU objects: samplers, bind-group layout entries, and the
-// full-screen render pipelines of the post-processing and capture passes (created inside error
-// scopes, so a shader that does not compile fails construction with Dawn's message).
+// Small builders for GPU objects, shared by the renderer and the scenes: samplers, buffers,
+// textures, bind groups and their layouts, render pipelines, and the full-screen pipelines of the
+// post-processing and capture passes (created inside error scopes, so a shader that does not
+// compile fails construction with Dawn's message).
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +40,36 @@ struct TextureWithView {
 };
 TextureWithView make_texture(WGPUDevice device, std::string_view label, uint32_t width, uint32_t height,
                              WGPUTextureFormat format, WGPUFlags usage);
+
+// A WGSL module, created without error scopes (callers that want the compile error use
+// `create_shader`).
+wgpu::ShaderModule make_shader_module(WGPUDevice device, std::string_view label, std::string_view wgsl);
+
+wgpu::PipelineLayout make_pipeline_layout(WGPUDevice device, std::string_view label,
+                                          std::initializer_list<WGPUBindGroupLayout> groups);
+
+// Blend states. Replace writes the fragment colour as is, like no blending, but still needs a
+// blendable target format; alpha-over is straight alpha over what is there.
+inline constexpr WGPUBlendState kReplaceBlend{{WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_Zero},
+                                             {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_Zero}};
+inline constexpr WGPUBlendState kAlphaOverBlend{
+    {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha},
+    {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha}};
+
+// A colour target writing all channels; without a blend state the colour is written unblended.
+WGPUColorTargetState color_target(WGPUTextureFormat format, const WGPUBlendState* blend = nullptr);
+
+// A render pipeline of one module's `vs_main` and `fs_main`: triangle list, counter-clockwise front,
+// no culling, no depth, one sample. Vertices come from the one vertex buffer given, or from the
+// vertex index alone.
+struct RenderPipelineParts {
+    std::string_view label;
+    WGPUPipelineLayout layout = nullptr;
+    WGPUShaderModule module = nullptr;
+    std::span<const WGPUColorTargetState> targets;
+    const WGPUVertexBufferLayout* vertex_buffer = nullptr;
+};
+wgpu::RenderPipeline make_render_pipeline(WGPUDevice device, const RenderPipelineParts& parts);
 
 struct FullscreenPipeline {
     wgpu::ShaderModule module;

@@ -91,12 +91,8 @@ util::Result<std::unique_ptr<GuiPainter>> GuiPainter::create(WGPUInstance instan
     p->texture_layout_ = gpu::make_bind_group_layout(
         device, "gui painter texture layout",
         {gpu::texture_entry(0, WGPUShaderStage_Fragment), gpu::sampler_entry(1, WGPUShaderStage_Fragment)});
-    WGPUBindGroupLayout layouts[] = {p->uniforms_layout_.get(), p->texture_layout_.get()};
-    WGPUPipelineLayoutDescriptor layout{};
-    layout.label = wgpu::str("gui painter pipeline layout");
-    layout.bindGroupLayoutCount = 2;
-    layout.bindGroupLayouts = layouts;
-    p->pipeline_layout_.reset(wgpuDeviceCreatePipelineLayout(device, &layout));
+    p->pipeline_layout_ = gpu::make_pipeline_layout(device, "gui painter pipeline layout",
+                                                    {p->uniforms_layout_.get(), p->texture_layout_.get()});
 
     WGPUVertexAttribute attributes[3]{};
     attributes[0] = {nullptr, WGPUVertexFormat_Float32x2, offsetof(ImDrawVert, pos), 0};
@@ -107,33 +103,10 @@ util::Result<std::unique_ptr<GuiPainter>> GuiPainter::create(WGPUInstance instan
     vertex_buffer.arrayStride = sizeof(ImDrawVert);
     vertex_buffer.attributeCount = 3;
     vertex_buffer.attributes = attributes;
-    WGPUBlendState blend{};
-    blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha};
-    blend.alpha = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
-    WGPUColorTargetState target{};
-    target.format = target_format;
-    target.blend = &blend;
-    target.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment{};
-    fragment.module = p->module_.get();
-    fragment.entryPoint = wgpu::str("fs_main");
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-    WGPURenderPipelineDescriptor pipeline{};
-    pipeline.label = wgpu::str("gui painter pipeline");
-    pipeline.layout = p->pipeline_layout_.get();
-    pipeline.vertex.module = p->module_.get();
-    pipeline.vertex.entryPoint = wgpu::str("vs_main");
-    pipeline.vertex.bufferCount = 1;
-    pipeline.vertex.buffers = &vertex_buffer;
-    pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    pipeline.primitive.frontFace = WGPUFrontFace_CCW;
-    pipeline.primitive.cullMode = WGPUCullMode_None;
-    pipeline.multisample.count = 1;
-    pipeline.multisample.mask = 0xFFFFFFFFu;
-    pipeline.fragment = &fragment;
+    const WGPUColorTargetState target = gpu::color_target(target_format, &gpu::kAlphaOverBlend);
     auto created = gpu::create_checked(instance, device, "render pipeline \"gui painter pipeline\"", [&] {
-        return wgpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &pipeline));
+        return gpu::make_render_pipeline(device, {"gui painter pipeline", p->pipeline_layout_.get(), p->module_.get(),
+                                                  {&target, 1}, &vertex_buffer});
     });
     if (!created) return std::unexpected(created.error());
     p->pipeline_ = std::move(*created);

@@ -1,5 +1,6 @@
 // Screen phosphor: the scene picture over a decaying history of itself, with optional bloom of the
 // bright parts and bleed of the history. Output 0 is the screen, output 1 the next history.
+// VertexOut and vs_main: the full-screen triangle (fullscreen_triangle.wgsl), joined in front.
 struct ScreenPhosphorUniforms {
     frame: vec4<f32>,    // resolution x, y; delta time in seconds; master strength
     effects: vec4<f32>,  // decay in ms; bloom; bleed radius; frame-compensated bleed blend
@@ -9,21 +10,6 @@ struct ScreenPhosphorUniforms {
 @group(0) @binding(1) var previous_texture: texture_2d<f32>;
 @group(0) @binding(2) var phosphor_sampler: sampler;
 @group(0) @binding(3) var<uniform> params: ScreenPhosphorUniforms;
-
-struct VertexOut {
-    @builtin(position) position: vec4<f32>,
-    @location(0) uv: vec2<f32>,
-};
-
-@vertex
-fn vs_main(@builtin(vertex_index) index: u32) -> VertexOut {
-    var positions = array<vec2<f32>, 3>(vec2<f32>(-1.0, -3.0), vec2<f32>(3.0, 1.0), vec2<f32>(-1.0, 1.0));
-    let p = positions[index];
-    var out: VertexOut;
-    out.position = vec4<f32>(p, 0.0, 1.0);
-    out.uv = vec2<f32>(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
-    return out;
-}
 
 fn current_at(uv: vec2<f32>) -> vec3<f32> {
     return textureSampleLevel(current_texture, phosphor_sampler, clamp(uv, vec2<f32>(0.0), vec2<f32>(1.0)), 0.0).rgb;

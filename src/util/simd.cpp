@@ -8,6 +8,7 @@ namespace {
 std::atomic<int> forced{-1};
 }  // namespace
 
+#if defined(AURALITH_X86_KERNELS)
 bool cpu_has_avx2() {
     static const bool v = __builtin_cpu_supports("avx2");
     return v;
@@ -17,6 +18,10 @@ bool cpu_has_avx512f() {
     static const bool v = __builtin_cpu_supports("avx512f");
     return v;
 }
+#else
+bool cpu_has_avx2() { return false; }
+bool cpu_has_avx512f() { return false; }
+#endif
 
 bool simd_path_supported(SimdPath path) {
     switch (path) {

@@ -7,7 +7,16 @@ namespace util {
 
 enum class SimdPath { Scalar = 0, Avx2 = 1, Avx512 = 2 };
 
-// What this processor supports.
+// Whether this build carries the vector kernels (x86-64 builds only). Elsewhere the processor
+// reports no vector path, and a call site names a kernel only inside `if constexpr (kX86Kernels)`
+// so that a build without them neither compiles nor links them.
+#if defined(AURALITH_X86_KERNELS)
+inline constexpr bool kX86Kernels = true;
+#else
+inline constexpr bool kX86Kernels = false;
+#endif
+
+// What this processor supports (false where the build has no vector kernels).
 bool cpu_has_avx2();
 bool cpu_has_avx512f();
 

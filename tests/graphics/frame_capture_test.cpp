@@ -221,4 +221,61 @@ TEST(FrameCaptureGpu, RedFrameOnABgraSrgbSurfaceIsSavedAsRed) {
     EXPECT_EQ(gpu.errors(), 0) << gpu.last_error();
 }
 
+// Every pixel its own colour, from its position: red from x, green from y.
+const char* kPositionColours = R"(
+    @group(0) @binding(0) var<uniform> unused: vec4<f32>;
+    @vertex fn vs_main(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+        var p = array<vec2<f32>, 3>(vec2<f32>(-1.0, -3.0), vec2<f32>(3.0, 1.0), vec2<f32>(-1.0, 1.0));
+        return vec4<f32>(p[i], 0.0, 1.0);
+    }
+    @fragment fn fs_main(@builtin(position) p: vec4<f32>) -> @location(0) vec4<f32> {
+        return vec4<f32>(floor(p.x) * 20.0 / 255.0, floor(p.y) * 40.0 / 255.0, 0.5, 1.0);
+    }
+)";
+
+TEST(FrameCaptureGpu, TheWindowShowsTheSavedPictureUprightPixelForPixel) {
+    namespace gpu_objects = graphics::gpu;
+    auto& gpu = test_gpu();
+    constexpr WGPUTextureFormat kFormat = WGPUTextureFormat_RGBA8Unorm;
+    constexpr uint32_t kWidth = 9;
+    constexpr uint32_t kHeight = 6;
+    auto renderer = fc::FrameCaptureRenderer::create(gpu.instance(), gpu.device(), kFormat);
+    ASSERT_TRUE(renderer) << renderer.error().full();
+    auto layout = gpu_objects::make_bind_group_layout(
+        gpu.device(), "position colours layout",
+        {gpu_objects::buffer_entry(0, WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform)});
+    auto pattern = gpu_objects::make_fullscreen_pipeline(
+        gpu.instance(), gpu.device(), {"position colours", "position colours layout", "position colours"},
+        kPositionColours, layout.get(), {kFormat});
+    ASSERT_TRUE(pattern) << pattern.error().full();
+    auto buffer = gpu.make_buffer(16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+    auto group = gpu_objects::make_bind_group(gpu.device(), "position colours group", layout.get(),
+                                              {gpu_objects::buffer_binding(0, buffer.get())});
+
+    test_support::TempDir dir;
+    auto surface = gpu.make_target(kWidth, kHeight, kFormat);
+    auto capture = renderer->prepare(gpu.device(), dir.path() / "picture.png", kWidth, kHeight);
+    auto encoder = gpu.encoder();
+    gpu_objects::draw_fullscreen(encoder.get(), "position colours",
+                                 {gpu_objects::color_attachment(capture.view(), {0, 0, 0, 1})},
+                                 pattern->pipeline.get(), group.get());
+    capture.encode(*renderer, encoder.get(), surface.view.get());
+    gpu.submit(std::move(encoder));
+    auto saved = capture.finish(gpu.instance());
+    ASSERT_TRUE(saved) << saved.error().full();
+    const auto png = read_png(*saved);
+    const auto shown = gpu.read_texture(surface);
+    ASSERT_EQ(png.rgba.size(), size_t(kWidth) * kHeight * 4);
+    ASSERT_EQ(shown.size(), png.rgba.size());
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const size_t i = (size_t(y) * kWidth + x) * 4;
+            ASSERT_EQ(png.rgba[i], x * 20) << x << "," << y;
+            ASSERT_EQ(png.rgba[i + 1], y * 40) << x << "," << y;
+            for (size_t c = 0; c < 4; ++c) ASSERT_EQ(shown[i + c], png.rgba[i + c]) << x << "," << y << " channel " << c;
+        }
+    }
+    EXPECT_EQ(gpu.errors(), 0) << gpu.last_error();
+}
+
 }  // namespace

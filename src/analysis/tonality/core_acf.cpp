@@ -114,8 +114,12 @@ void block_acf(AcfPlans& plans, BlockChunks& chunks, std::span<const double> blo
     }
     // Lags below H need distances 0 and 1, below 2H also 2, below 3H also 3.
     const size_t distances = std::min<size_t>(4, std::min(last, limit - 1) / h + 2);
-    if (plans.wide) {
-        cross_spectra_avx2(plans, chunks, distances);
+    if constexpr (util::kX86Kernels) {
+        if (plans.wide) {
+            cross_spectra_avx2(plans, chunks, distances);
+        } else {
+            kernel::cross_spectra(plans, chunks, distances);
+        }
     } else {
         kernel::cross_spectra(plans, chunks, distances);
     }
@@ -138,8 +142,12 @@ void block_acf(AcfPlans& plans, BlockChunks& chunks, std::span<const double> blo
             }
         }
         if (from < end) {
-            if (plans.wide) {
-                normalise_lags_avx2(terms, from, end, out.data());
+            if constexpr (util::kX86Kernels) {
+                if (plans.wide) {
+                    normalise_lags_avx2(terms, from, end, out.data());
+                } else {
+                    normalise_lags(terms, from, end, out.data());
+                }
             } else {
                 normalise_lags(terms, from, end, out.data());
             }

@@ -135,9 +135,11 @@ void process_band_filters(std::span<AuditoryBandFilter> filters, std::span<const
                           std::span<std::vector<double>> outputs, util::SimdPath path) {
     util::ensure(filters.size() == outputs.size(), "band filters and outputs differ in number");
     for (const auto& f : filters) util::ensure(f.x == filters[0].x, "band filters fed different inputs");
-    if (path != util::SimdPath::Scalar && util::cpu_has_avx2()) {
-        process_band_filters_avx2(filters, input, outputs);
-        return;
+    if constexpr (util::kX86Kernels) {
+        if (path != util::SimdPath::Scalar && util::cpu_has_avx2()) {
+            process_band_filters_avx2(filters, input, outputs);
+            return;
+        }
     }
     lanes::process_all<PairLanes>(filters, input, outputs);
 }

@@ -5,6 +5,7 @@
 
 #include "scene/chroma_disk/chroma_disk.wgsl.hpp"
 #include "graphics/gpu_device.hpp"
+#include "graphics/gpu_objects.hpp"
 #include "graphics/webgpu.hpp"
 
 namespace scene::chroma_disk {
@@ -40,56 +41,36 @@ util::Result<GpuStatePtr> create_gpu_state(const SceneInitContext& context) {
 
 util::Result<GpuStatePtr> create_gpu_state(const SceneInitContext& context, std::string_view wgsl) {
     WGPUDevice device = context.device;
+    namespace gpu = graphics::gpu;
     auto checked = [&](std::string_view what, auto&& create) {
-        return graphics::gpu::create_checked(context.instance, device, what, create);
+        return gpu::create_checked(context.instance, device, what, create);
     };
 
-    WGPUBindGroupLayoutEntry params_entry{};
-    params_entry.binding = 0;
-    params_entry.visibility = WGPUShaderStage_Fragment;
-    params_entry.buffer.type = WGPUBufferBindingType_Uniform;
-    WGPUBindGroupLayoutDescriptor params_layout_descriptor{};
-    params_layout_descriptor.label = wgpu::str("chroma disk params layout");
-    params_layout_descriptor.entryCount = 1;
-    params_layout_descriptor.entries = &params_entry;
     auto params_layout = checked("chroma disk params layout", [&] {
-        return wgpu::BindGroupLayout(wgpuDeviceCreateBindGroupLayout(device, &params_layout_descriptor));
+        return gpu::make_bind_group_layout(
+            device, "chroma disk params layout",
+            {gpu::buffer_entry(0, WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform)});
     });
     if (!params_layout) return std::unexpected(std::move(params_layout.error()));
 
-    auto gpu = GpuStatePtr(new GpuState);
-    WGPUBufferDescriptor params_buffer{};
-    params_buffer.label = wgpu::str("chroma disk params buffer");
-    params_buffer.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
-    params_buffer.size = kUniformBytes;
-    gpu->params_buffer.reset(wgpuDeviceCreateBuffer(device, &params_buffer));
-
-    WGPUBindGroupEntry params_binding{};
-    params_binding.binding = 0;
-    params_binding.buffer = gpu->params_buffer.get();
-    params_binding.size = kUniformBytes;
-    WGPUBindGroupDescriptor params_group{};
-    params_group.label = wgpu::str("chroma disk params bind group");
-    params_group.layout = params_layout->get();
-    params_group.entryCount = 1;
-    params_group.entries = &params_binding;
-    auto bind_group = checked("chroma disk params bind group",
-                              [&] { return wgpu::BindGroup(wgpuDeviceCreateBindGroup(device, &params_group)); });
+    auto state = GpuStatePtr(new GpuState);
+    state->params_buffer = gpu::make_buffer(device, "chroma disk params buffer", kUniformBytes,
+                                            WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+    auto bind_group = checked("chroma disk params bind group", [&] {
+        return gpu::make_bind_group(device, "chroma disk params bind group", params_layout->get(),
+                                    {gpu::buffer_binding(0, state->params_buffer.get())});
+    });
     if (!bind_group) return std::unexpected(std::move(bind_group.error()));
-    gpu->params_bind_group = std::move(*bind_group);
+    state->params_bind_group = std::move(*bind_group);
 
-    const std::array<WGPUBindGroupLayout, 4> layouts{context.globals_layout, context.cqt_history_layout,
-                                                     context.fold_history_layout, params_layout->get()};
-    WGPUPipelineLayoutDescriptor pipeline_layout_descriptor{};
-    pipeline_layout_descriptor.label = wgpu::str("chroma disk pipeline layout");
-    pipeline_layout_descriptor.bindGroupLayoutCount = layouts.size();
-    pipeline_layout_descriptor.bindGroupLayouts = layouts.data();
     auto pipeline_layout = checked("chroma disk pipeline layout", [&] {
-        return wgpu::PipelineLayout(wgpuDeviceCreatePipelineLayout(device, &pipeline_layout_descriptor));
+        return gpu::make_pipeline_layout(device, "chroma disk pipeline layout",
+                                         {context.globals_layout, context.cqt_history_layout,
+                                          context.fold_history_layout, params_layout->get()});
     });
     if (!pipeline_layout) return std::unexpected(std::move(pipeline_layout.error()));
 
-    auto shader = graphics::gpu::create_shader(context.instance, device, "chroma disk shader", wgsl);
+    auto shader = gpu::create_shader(context.instance, device, "chroma disk shader", wgsl);
     if (!shader) return std::unexpected(std::move(shader.error()));
 
     const std::array<WGPUVertexAttribute, 2> attributes{{
@@ -101,45 +82,23 @@ util::Result<GpuStatePtr> create_gpu_state(const SceneInitContext& context, std:
     vertex_layout.arrayStride = 24;
     vertex_layout.attributeCount = attributes.size();
     vertex_layout.attributes = attributes.data();
-    WGPUBlendState replace{{WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_Zero},
-                           {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_Zero}};
-    WGPUColorTargetState target{};
-    target.format = context.surface_format;
-    target.blend = &replace;
-    target.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment{};
-    fragment.module = shader->get();
-    fragment.entryPoint = wgpu::str("fs_main");
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-    WGPURenderPipelineDescriptor pipeline{};
-    pipeline.label = wgpu::str("chroma disk render pipeline");
-    pipeline.layout = pipeline_layout->get();
-    pipeline.vertex.module = shader->get();
-    pipeline.vertex.entryPoint = wgpu::str("vs_main");
-    pipeline.vertex.bufferCount = 1;
-    pipeline.vertex.buffers = &vertex_layout;
-    pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    pipeline.primitive.frontFace = WGPUFrontFace_CCW;
-    pipeline.primitive.cullMode = WGPUCullMode_None;
-    pipeline.multisample.count = 1;
-    pipeline.multisample.mask = 0xFFFFFFFFu;
-    pipeline.fragment = &fragment;
+    const WGPUColorTargetState target = gpu::color_target(context.surface_format, &gpu::kReplaceBlend);
     auto render_pipeline = checked("chroma disk render pipeline", [&] {
-        return wgpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &pipeline));
+        return gpu::make_render_pipeline(device, {"chroma disk render pipeline", pipeline_layout->get(),
+                                                  shader->get(), {&target, 1}, &vertex_layout});
     });
     if (!render_pipeline) return std::unexpected(std::move(render_pipeline.error()));
-    gpu->pipeline = std::move(*render_pipeline);
+    state->pipeline = std::move(*render_pipeline);
 
     WGPUBufferDescriptor quad{};
     quad.label = wgpu::str("chroma disk quad buffer");
     quad.usage = WGPUBufferUsage_Vertex;
     quad.size = sizeof(kQuad);
     quad.mappedAtCreation = 1;
-    gpu->quad_buffer.reset(wgpuDeviceCreateBuffer(device, &quad));
-    std::memcpy(wgpuBufferGetMappedRange(gpu->quad_buffer.get(), 0, sizeof(kQuad)), kQuad.data(), sizeof(kQuad));
-    wgpuBufferUnmap(gpu->quad_buffer.get());
-    return gpu;
+    state->quad_buffer.reset(wgpuDeviceCreateBuffer(device, &quad));
+    std::memcpy(wgpuBufferGetMappedRange(state->quad_buffer.get(), 0, sizeof(kQuad)), kQuad.data(), sizeof(kQuad));
+    wgpuBufferUnmap(state->quad_buffer.get());
+    return state;
 }
 
 void write_uniforms(GpuState& gpu, WGPUQueue queue, const std::array<std::byte, kUniformBytes>& bytes) {

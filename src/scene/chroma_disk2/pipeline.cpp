@@ -5,39 +5,20 @@
 #include <string>
 
 #include "graphics/gpu_device.hpp"
+#include "graphics/gpu_objects.hpp"
 #include "scene/chroma_disk2/shader.hpp"
 
 namespace scene::chroma_disk2 {
 
 namespace wgpu = graphics::wgpu;
+namespace gpu = graphics::gpu;
 
 wgpu::BindGroupLayout create_scene_layout(WGPUDevice device) {
-    std::array<WGPUBindGroupLayoutEntry, 2> entries{};
-    entries[0].binding = 0;
-    entries[0].visibility = WGPUShaderStage_Fragment;
-    entries[0].buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
-    entries[1].binding = 1;
-    entries[1].visibility = WGPUShaderStage_Fragment;
-    entries[1].buffer.type = WGPUBufferBindingType_Uniform;
-    WGPUBindGroupLayoutDescriptor descriptor{};
-    descriptor.label = wgpu::str(kSceneLayoutLabel);
-    descriptor.entryCount = entries.size();
-    descriptor.entries = entries.data();
-    return wgpu::BindGroupLayout(wgpuDeviceCreateBindGroupLayout(device, &descriptor));
+    return gpu::make_bind_group_layout(
+        device, kSceneLayoutLabel,
+        {gpu::buffer_entry(0, WGPUShaderStage_Fragment, WGPUBufferBindingType_ReadOnlyStorage),
+         gpu::buffer_entry(1, WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform)});
 }
-
-namespace {
-
-wgpu::Buffer create_buffer(WGPUDevice device, std::string_view label, uint64_t size, WGPUFlags usage) {
-    WGPUBufferDescriptor descriptor{};
-    descriptor.label = wgpu::str(label);
-    descriptor.usage = usage;
-    descriptor.size = size;
-    descriptor.mappedAtCreation = 0;
-    return wgpu::Buffer(wgpuDeviceCreateBuffer(device, &descriptor));
-}
-
-}  // namespace
 
 GpuState create_gpu_state(const GpuInitInputs& inputs) {
     return create_gpu_state(inputs, shader_source());
@@ -48,74 +29,21 @@ GpuState create_gpu_state(const GpuInitInputs& inputs, std::string_view source) 
     const wgpu::BindGroupLayout scene_layout = create_scene_layout(device);
 
     GpuState state;
-    state.helix_buffer = create_buffer(device, kHelixBufferLabel, kHelixBytes,
-                                       WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
-    state.uniform_buffer = create_buffer(device, kUniformBufferLabel, kSceneUniformsBytes,
-                                         WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+    state.helix_buffer = gpu::make_buffer(device, kHelixBufferLabel, kHelixBytes,
+                                          WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
+    state.uniform_buffer = gpu::make_buffer(device, kUniformBufferLabel, kSceneUniformsBytes,
+                                            WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+    state.bind_group = gpu::make_bind_group(
+        device, kBindGroupLabel, scene_layout.get(),
+        {gpu::buffer_binding(0, state.helix_buffer.get()), gpu::buffer_binding(1, state.uniform_buffer.get())});
 
-    std::array<WGPUBindGroupEntry, 2> bindings{};
-    bindings[0].binding = 0;
-    bindings[0].buffer = state.helix_buffer.get();
-    bindings[0].offset = 0;
-    bindings[0].size = WGPU_WHOLE_SIZE;
-    bindings[1].binding = 1;
-    bindings[1].buffer = state.uniform_buffer.get();
-    bindings[1].offset = 0;
-    bindings[1].size = WGPU_WHOLE_SIZE;
-    WGPUBindGroupDescriptor group{};
-    group.label = wgpu::str(kBindGroupLabel);
-    group.layout = scene_layout.get();
-    group.entryCount = bindings.size();
-    group.entries = bindings.data();
-    state.bind_group.reset(wgpuDeviceCreateBindGroup(device, &group));
-
-    const std::array<WGPUBindGroupLayout, 2> groups{inputs.globals_layout, scene_layout.get()};
-    WGPUPipelineLayoutDescriptor layout_descriptor{};
-    layout_descriptor.label = wgpu::str(kPipelineLayoutLabel);
-    layout_descriptor.bindGroupLayoutCount = groups.size();
-    layout_descriptor.bindGroupLayouts = groups.data();
-    layout_descriptor.immediateSize = 0;
-    const wgpu::PipelineLayout pipeline_layout(wgpuDeviceCreatePipelineLayout(device, &layout_descriptor));
-
-    WGPUShaderSourceWGSL wgsl{};
-    wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-    wgsl.code = wgpu::str(source);
-    WGPUShaderModuleDescriptor module_descriptor{};
-    module_descriptor.nextInChain = &wgsl.chain;
-    module_descriptor.label = wgpu::str(kShaderLabel);
-    const wgpu::ShaderModule module(wgpuDeviceCreateShaderModule(device, &module_descriptor));
-
+    const wgpu::PipelineLayout pipeline_layout =
+        gpu::make_pipeline_layout(device, kPipelineLayoutLabel, {inputs.globals_layout, scene_layout.get()});
+    const wgpu::ShaderModule module = gpu::make_shader_module(device, kShaderLabel, source);
     // Replace: the fragment colour is written as is, alpha too.
-    WGPUBlendState blend{};
-    blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_Zero};
-    blend.alpha = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_Zero};
-    WGPUColorTargetState target{};
-    target.format = inputs.color_format;
-    target.blend = &blend;
-    target.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment{};
-    fragment.module = module.get();
-    fragment.entryPoint = wgpu::str("fs_main");
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-
-    WGPURenderPipelineDescriptor pipeline{};
-    pipeline.label = wgpu::str(kRenderPipelineLabel);
-    pipeline.layout = pipeline_layout.get();
-    pipeline.vertex.module = module.get();
-    pipeline.vertex.entryPoint = wgpu::str("vs_main");
-    pipeline.vertex.bufferCount = 0;
-    pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    pipeline.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
-    pipeline.primitive.frontFace = WGPUFrontFace_CCW;
-    pipeline.primitive.cullMode = WGPUCullMode_None;
-    pipeline.primitive.unclippedDepth = 0;
-    pipeline.depthStencil = nullptr;
-    pipeline.multisample.count = 1;
-    pipeline.multisample.mask = 0xFFFFFFFFu;
-    pipeline.multisample.alphaToCoverageEnabled = 0;
-    pipeline.fragment = &fragment;
-    state.pipeline.reset(wgpuDeviceCreateRenderPipeline(device, &pipeline));
+    const WGPUColorTargetState target = gpu::color_target(inputs.color_format, &gpu::kReplaceBlend);
+    state.pipeline = gpu::make_render_pipeline(
+        device, {kRenderPipelineLabel, pipeline_layout.get(), module.get(), {&target, 1}});
     // The layout, module and pipeline layout handles go here; the pipeline and bind group keep
     // what they need.
     return state;
@@ -140,37 +68,17 @@ void prime_first_draw(const std::optional<GpuState>& state, const GpuInitInputs&
                       WGPUQueue queue) {
     if (!state) return;
     WGPUDevice device = inputs.device;
-    WGPUTextureDescriptor texture_descriptor{};
-    texture_descriptor.label = wgpu::str("chroma disk 2 first draw target");
-    texture_descriptor.usage = WGPUTextureUsage_RenderAttachment;
-    texture_descriptor.dimension = WGPUTextureDimension_2D;
-    texture_descriptor.size = {1, 1, 1};
-    texture_descriptor.format = inputs.color_format;
-    texture_descriptor.mipLevelCount = 1;
-    texture_descriptor.sampleCount = 1;
-    wgpu::Texture texture(wgpuDeviceCreateTexture(device, &texture_descriptor));
-    wgpu::TextureView view(wgpuTextureCreateView(texture.get(), nullptr));
+    const gpu::TextureWithView target = gpu::make_texture(device, "chroma disk 2 first draw target", 1, 1,
+                                                         inputs.color_format, WGPUTextureUsage_RenderAttachment);
 
     // Zero globals: the program is defined for them, and the pixel is thrown away.
-    auto globals = create_buffer(device, "chroma disk 2 first draw globals", 16,
-                                 WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
-    WGPUBindGroupEntry entry{};
-    entry.binding = 0;
-    entry.buffer = globals.get();
-    entry.size = WGPU_WHOLE_SIZE;
-    WGPUBindGroupDescriptor group_descriptor{};
-    group_descriptor.label = wgpu::str("chroma disk 2 first draw globals");
-    group_descriptor.layout = inputs.globals_layout;
-    group_descriptor.entryCount = 1;
-    group_descriptor.entries = &entry;
-    wgpu::BindGroup group(wgpuDeviceCreateBindGroup(device, &group_descriptor));
+    const wgpu::Buffer globals = gpu::make_buffer(device, "chroma disk 2 first draw globals", 16,
+                                                  WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+    const wgpu::BindGroup group = gpu::make_bind_group(device, "chroma disk 2 first draw globals",
+                                                       inputs.globals_layout, {gpu::buffer_binding(0, globals.get())});
 
     wgpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(device, nullptr));
-    WGPURenderPassColorAttachment attachment{};
-    attachment.view = view.get();
-    attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-    attachment.loadOp = WGPULoadOp_Clear;
-    attachment.storeOp = WGPUStoreOp_Store;
+    const WGPURenderPassColorAttachment attachment = gpu::color_attachment(target.view.get(), WGPUColor{});
     WGPURenderPassDescriptor pass_descriptor{};
     pass_descriptor.colorAttachmentCount = 1;
     pass_descriptor.colorAttachments = &attachment;
@@ -193,7 +101,7 @@ void prime_first_draw(const std::optional<GpuState>& state, const GpuInitInputs&
                                            },
                                            new std::shared_ptr<bool>(done), nullptr};
     wgpuQueueOnSubmittedWorkDone(queue, callback);
-    graphics::gpu::wait_until(instance, *done, graphics::gpu::REQUEST_TIMEOUT);
+    gpu::wait_until(instance, *done, gpu::REQUEST_TIMEOUT);
 }
 
 void write_gpu_buffers(const std::optional<GpuState>& state, WGPUQueue queue,
