@@ -9,7 +9,7 @@
 
 #include "analysis/engine/processor.hpp"
 #include "analysis/engine/psycho_node.hpp"
-#include "platform/thread.hpp"
+#include "platform/fp_control.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "analysis/ear_split.hpp"
 #include "analysis/roughness.hpp"
-#include "platform/thread.hpp"
+#include "platform/fp_control.hpp"
 #include "util/simd.hpp"
 
 namespace {

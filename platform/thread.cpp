@@ -1,7 +1,6 @@
 #include "platform/thread.hpp"
 
 #include <pthread.h>
-#include <xmmintrin.h>
 
 #include <atomic>
 
@@ -39,11 +38,5 @@ void script_qos_error(std::optional<int> error) {
     scripted_qos_error.store(error.value_or(0), std::memory_order_relaxed);
     qos_scripted.store(error.has_value(), std::memory_order_release);
 }
-
-FpControl capture_fp_control() { return FpControl{_mm_getcsr()}; }
-
-void install_fp_control(FpControl state) { _mm_setcsr(state.mxcsr); }
-
-void enable_flush_to_zero() { _mm_setcsr(_mm_getcsr() | kMxcsrFlushToZero | kMxcsrDenormalsAreZero); }
 
 }  // namespace platform

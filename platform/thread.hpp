@@ -1,6 +1,6 @@
 #pragma once
 // Thread services that differ between macOS and Linux, behind one function each.
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,17 +25,5 @@ int request_user_initiated_qos();
 
 // Test hook: the error number the next QoS requests return (nullopt: succeed).
 void script_qos_error(std::optional<int> error);
-
-// Floating-point control state of the calling thread (MXCSR on x86-64).
-struct FpControl {
-    uint32_t mxcsr = 0;
-};
-inline constexpr uint32_t kMxcsrFlushToZero = 1u << 15;
-inline constexpr uint32_t kMxcsrDenormalsAreZero = 1u << 6;
-
-FpControl capture_fp_control();
-void install_fp_control(FpControl state);
-// Sets flush-to-zero and denormals-are-zero on the calling thread.
-void enable_flush_to_zero();
 
 }  // namespace platform

@@ -70,6 +70,22 @@ case "$(lavapipe_version)" in
     ;;
 esac
 
+# The arm64 cross build of scripts/test.sh: Debian's aarch64 cross compiler, user-mode QEMU to run
+# its tests, and the arm64 libraries of the core next to the native ones (multiarch).
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  cross_packages=(g++-aarch64-linux-gnu qemu-user libfftw3-dev:arm64 libsndfile1-dev:arm64 libspdlog-dev:arm64
+    libfmt-dev:arm64 libtbb-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
+  cross_missing=()
+  for p in "${cross_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || cross_missing+=("$p")
+  done
+  if [ ${#cross_missing[@]} -gt 0 ]; then
+    dpkg --print-foreign-architectures | grep -qx arm64 || $SUDO dpkg --add-architecture arm64
+    $SUDO apt-get update -q
+    $SUDO apt-get install -y -q --no-install-recommends "${cross_missing[@]}"
+  fi
+fi
+
 # Dawn, the WebGPU implementation, from the npm package pinned in package.json, checked by hash.
 if ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get install -y -q --no-install-recommends nodejs npm

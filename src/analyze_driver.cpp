@@ -16,7 +16,7 @@
 #include "analysis/engine/processor.hpp"
 #include "analyze.hpp"
 #include "feature.hpp"
-#include "platform/thread.hpp"
+#include "platform/fp_control.hpp"
 
 namespace analyze {
 namespace {
@@ -151,10 +151,8 @@ util::Result<void> HopDriver::run_batch(std::span<const float> left, std::span<c
         tbb::task_group group;
         for (const engine::AheadTask task : engine::ahead_tasks(engine_)) {
             group.run([&, task] {
-                const platform::FpControl own = platform::capture_fp_control();
-                platform::install_fp_control(fp);
+                const platform::ScopedFpControl scope(fp);
                 engine::run_ahead_task(engine_, task, q.left[slot], q.right[slot], 1.0f, batch);
-                platform::install_fp_control(own);
             });
         }
         if (q.waiting) result = run_serial(q.left[slot ^ 1], q.right[slot ^ 1], q.waiting_hops, sink);

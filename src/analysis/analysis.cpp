@@ -13,6 +13,7 @@
 #include "analysis/input.hpp"
 #include "analysis/store/publisher.hpp"
 #include "calibration.hpp"
+#include "platform/fp_control.hpp"
 #include "platform/thread.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"

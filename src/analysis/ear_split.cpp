@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/thread.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 

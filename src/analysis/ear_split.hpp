@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/thread.hpp"
+#include "platform/fp_control.hpp"
 #include "util/panic.hpp"
 
 namespace analysis::ear_split {

@@ -1,9 +1,9 @@
 #include "analysis/ear_split.hpp"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <atomic>
+#include <cfenv>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fp_control.hpp"
 #include "platform/thread.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
@@ -128,34 +129,40 @@ TEST(EarSplit, JobEntryRunsOnlyOnce) {
 // The worker installs the control state it was given, rather than relying on inheritance: a state
 // different from the creating thread's must be the one the worker computes under.
 TEST(EarSplit, WorkerInstallsGivenFloatingPointControl) {
-    const uint32_t creator = _mm_getcsr();
-    const uint32_t ftz_daz = platform::kMxcsrFlushToZero | platform::kMxcsrDenormalsAreZero;
-    const uint32_t round_down = 1u << 13;  // MXCSR rounding control: toward -inf
-    for (uint32_t wanted : {(creator | ftz_daz | round_down), (creator & ~ftz_daz)}) {
-        EarSplitWorker worker(platform::FpControl{wanted});
-        uint32_t seen = 0;
+    if (!platform::kFpControlSupported) GTEST_SKIP() << "no floating-point control word on this processor";
+    const platform::FpControl creator = platform::capture_fp_control();
+    // Rounding toward -inf, set through the C library so that it lands in the control word.
+    const int rounding = std::fegetround();
+    ASSERT_EQ(std::fesetround(FE_DOWNWARD), 0);
+    const platform::FpControl round_down = platform::capture_fp_control();
+    std::fesetround(rounding);
+    ASSERT_NE(round_down, creator);
+    for (platform::FpControl wanted :
+         {platform::with_flush_to_zero(round_down, true), platform::with_flush_to_zero(creator, false)}) {
+        EarSplitWorker worker(wanted);
+        platform::FpControl seen;
         float tiny = 0.0f;
         worker.run_pair([] {}, [&] {
-            seen = _mm_getcsr();
+            seen = platform::capture_fp_control();
             volatile float a = 1e-30f;
             volatile float b = 1e-10f;
-            tiny = a * b;  // a denormal result, flushed under FTZ
+            tiny = a * b;  // a denormal result, flushed under flush-to-zero
         });
-        EXPECT_EQ(seen & 0xFFC0u, wanted & 0xFFC0u);  // control bits, not the sticky exception flags
-        EXPECT_EQ(tiny == 0.0f, (wanted & platform::kMxcsrFlushToZero) != 0);
-        EXPECT_EQ(_mm_getcsr() & 0xFFC0u, creator & 0xFFC0u);
+        EXPECT_EQ(seen, wanted);
+        EXPECT_EQ(tiny == 0.0f, platform::flushes_to_zero(wanted));
+        EXPECT_EQ(platform::capture_fp_control(), creator);
     }
 }
 
 TEST(EarSplit, DefaultWorkerAdoptsCreatorsFloatingPointControl) {
-    const uint32_t saved = _mm_getcsr();
-    platform::enable_flush_to_zero();
+    if (!platform::kFpControlSupported) GTEST_SKIP() << "no floating-point control word on this processor";
+    const platform::FpControl saved = platform::capture_fp_control();
+    platform::install_fp_control(platform::with_flush_to_zero(saved, true));
     EarSplitWorker worker;
-    _mm_setcsr(saved);  // the creator changes its own state after the capture
-    uint32_t seen = 0;
-    worker.run_pair([] {}, [&] { seen = _mm_getcsr(); });
-    EXPECT_NE(seen & platform::kMxcsrFlushToZero, 0u);
-    EXPECT_NE(seen & platform::kMxcsrDenormalsAreZero, 0u);
+    platform::install_fp_control(saved);  // the creator changes its own state after the capture
+    platform::FpControl seen;
+    worker.run_pair([] {}, [&] { seen = platform::capture_fp_control(); });
+    EXPECT_TRUE(platform::flushes_to_zero(seen));
 }
 
 TEST(EarSplit, QosRefusalIsOnlyAWarning) {

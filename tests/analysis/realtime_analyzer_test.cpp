@@ -1,7 +1,6 @@
 #include "analysis/analysis.hpp"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "analysis/engine/processor.hpp"
 #include "audio/sample_rings.hpp"
 #include "feature.hpp"
+#include "platform/fp_control.hpp"
 #include "platform/thread.hpp"
 #include "../support/recording_sink.hpp"
 
@@ -311,19 +311,18 @@ TEST(RealtimeAnalyzerConcurrency, ThreadNameAndFloatingPointControl) {
     write_tone(*rings, 512);  // a read of nothing new copies nothing and skips the hook
     std::atomic<bool> seen{false};
     std::string name;
-    uint32_t mxcsr = 0;
+    platform::FpControl fp;
     on_right_read(*rings, [&] {
         if (seen.load()) return;
         name = platform::current_thread_name();
-        mxcsr = _mm_getcsr();
+        fp = platform::capture_fp_control();
         seen.store(true);
     });
     RealtimeAnalyzer analyzer = RealtimeAnalyzer::with_requests(rings, options_at(48000.0f));
     ASSERT_TRUE(eventually([&] { return seen.load(); }));
     analyzer.stop();
     EXPECT_EQ(name, "auralith-analys");
-    EXPECT_EQ(mxcsr & (platform::kMxcsrFlushToZero | platform::kMxcsrDenormalsAreZero),
-              platform::kMxcsrFlushToZero | platform::kMxcsrDenormalsAreZero);
+    EXPECT_EQ(platform::flushes_to_zero(fp), platform::kFpControlSupported);
 }
 
 TEST(RealtimeAnalyzerConcurrency, StartAndStopAreLogged) {

@@ -106,16 +106,4 @@ TEST(PlatformThread, NamesAreShortenedToTheLinuxLimit) {
     EXPECT_EQ(platform::thread_name_for_platform("short"), "short");
 }
 
-TEST(PlatformThread, FpControlInstallsFlushToZero) {
-    auto saved = platform::capture_fp_control();
-    platform::install_fp_control({saved.mxcsr & ~(platform::kMxcsrFlushToZero | platform::kMxcsrDenormalsAreZero)});
-    volatile float tiny = 1e-39f;  // subnormal
-    volatile float r = tiny * 0.5f;
-    EXPECT_NE(r, 0.0f);
-    platform::enable_flush_to_zero();
-    r = tiny * 0.5f;
-    EXPECT_EQ(r, 0.0f);
-    platform::install_fp_control(saved);
-}
-
 }  // namespace

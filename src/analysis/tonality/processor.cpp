@@ -3,7 +3,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include "analysis/rate_gates.hpp"
-#include "platform/thread.hpp"
+#include "platform/fp_control.hpp"
 #include "util/panic.hpp"
 #include "util/text.hpp"
 
@@ -69,11 +69,9 @@ void TonalityHmsProcessor::run_band_groups() {
     // Tasks may run on threads of other floating-point settings; they take this thread's.
     const platform::FpControl fp = platform::capture_fp_control();
     tbb::parallel_for(size_t{0}, stream.groups.size(), [&](size_t g) {
-        const platform::FpControl own = platform::capture_fp_control();
-        platform::install_fp_control(fp);
+        const platform::ScopedFpControl scope(fp);
         streaming::process_group_blocks(stream.groups[g], group_peak_plans[g], lag_ranges, band_signals, band_bases,
                                         samples_48k_total);
-        platform::install_fp_control(own);
     });
 }
 
