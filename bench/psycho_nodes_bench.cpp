@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "analysis/engine/processor.hpp"
@@ -54,12 +55,12 @@ AnalysisProcessor warm_engine(FeatureId id) {
 }
 
 void fill_pending(AnalysisProcessor& p, const Signal& s, bool tonality) {
-    for (std::size_t i = 0; i < kHop; ++i) {
-        if (tonality) {
-            analysis::engine::feed_tonality(p, s.left[i], s.right[i]);
-        } else {
-            analysis::engine::feed_roughness(p, s.left[i], s.right[i]);
-        }
+    const std::span<const float> left(s.left.data(), kHop);
+    const std::span<const float> right(s.right.data(), kHop);
+    if (tonality) {
+        analysis::engine::feed_tonality(p, left, right);
+    } else {
+        analysis::engine::feed_roughness(p, left, right);
     }
 }
 

@@ -20,6 +20,7 @@ public:
     explicit CqtProcessor(float sample_rate);
 
     void push_sample(float sample) { qdft_.push_sample(sample); }
+    void push_samples(std::span<const float> samples) { qdft_.push_samples(samples); }
     // The windowed spectrum, bin 0 first; valid until the processor is next changed.
     std::span<const std::complex<float>> complex_spectrum();
     void reset_state();

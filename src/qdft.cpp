@@ -171,6 +171,10 @@ void Qdft::push_sample(float sample) {
     if (pending_count_ == kPendingBlock) apply_pending();
 }
 
+void Qdft::push_samples(std::span<const float> samples) {
+    for (const float x : samples) push_sample(x);
+}
+
 void Qdft::apply_pending() {
     if (pending_count_ == 0) return;
     // The newest M samples start at write_pos; the oldest queued sample is the newest of its own
@@ -192,7 +196,15 @@ void Qdft::apply_pending() {
 }
 
 void Qdft::update_bins(std::span<const float> window, std::span<const double> samples) {
-    for (QdftBin& b : bins_) {
+    // Each bin's leaving samples lie far from the previous bin's: fetch a few bins ahead.
+    constexpr size_t kAhead = 4;
+    for (size_t k = 0; k < bins_.size(); ++k) {
+        if (k + kAhead < bins_.size() && !samples.empty()) {
+            const float* run = window.data() + bins_[k + kAhead].input_offset;
+            __builtin_prefetch(run);
+            __builtin_prefetch(run + samples.size() - 1);
+        }
+        QdftBin& b = bins_[k];
         const double r = b.inv_window_len;
         const double phase_re = b.input_phase.real();
         const double phase_im = b.input_phase.imag();

@@ -25,7 +25,7 @@ namespace qdft {
 
 // Samples queued before the bins are advanced; the ring keeps this many samples beyond the
 // longest window so that every queued sample still finds the sample that leaves each bin.
-inline constexpr uint64_t kPendingBlock = 8;
+inline constexpr uint64_t kPendingBlock = 64;
 
 struct QdftBin {
     std::complex<double> input_phase;                     // (cos, sin)(-2 pi Q)
@@ -77,6 +77,8 @@ public:
     explicit Qdft(const QdftParams& params);
 
     void push_sample(float sample);
+    // The same as push_sample for each sample in turn.
+    void push_samples(std::span<const float> samples);
     // Applies the queued samples: afterwards every accumulator is up to date with the newest sample.
     void apply_pending();
     // X_k = a0 acc_0 + (a1 / 2) (acc_-1 + acc_+1), rounded to 32-bit floats; out has one slot per

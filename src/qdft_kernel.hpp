@@ -8,17 +8,37 @@
 // (so each instantiation is private to the unit built for its instruction set). `V` provides:
 // kWidth (bins per step), Doubles, Offsets, load, store, load_offsets, broadcast, add, sub, mul,
 // and gather_widen (the 32-bit samples at window[offsets], widened to 64 bits).
+#include <algorithm>
 #include <cstddef>
 
 #include "qdft_simd.hpp"
 
 namespace qdft::simd {
 
+// Bins read their leaving samples from runs spread over the whole ring (one run per bin, most in
+// lines of their own), which no hardware prefetcher follows: the runs of the blocks a few steps
+// ahead are requested while the current block computes.
+inline constexpr size_t kPrefetchBlocksAhead = 4;
+
+inline void prefetch_runs(const KernelView& k, size_t first, size_t last, const float* window, size_t sample_count) {
+    for (size_t b = first; b < last; ++b) {
+        const float* run = window + k.input_offsets[b];
+        for (size_t s = 0; s < sample_count; s += 16) __builtin_prefetch(run + s);
+        __builtin_prefetch(run + sample_count - 1);
+    }
+}
+
 template <class V>
 inline size_t advance_blocks(const KernelView& k, const float* window, const double* samples, size_t sample_count) {
     using D = typename V::Doubles;
+    if (sample_count == 0) return k.count - k.count % V::kWidth;
+    const size_t ahead = kPrefetchBlocksAhead * V::kWidth;
+    prefetch_runs(k, 0, std::min(ahead, k.count), window, sample_count);
     size_t i = 0;
     for (; i + V::kWidth <= k.count; i += V::kWidth) {
+        if (i + ahead < k.count) {
+            prefetch_runs(k, i + ahead, std::min(i + ahead + V::kWidth, k.count), window, sample_count);
+        }
         const typename V::Offsets idx = V::load_offsets(k.input_offsets + i);
         const D r = V::load(k.inv_window_len + i);
         const D phase_re = V::load(k.input_phase_re + i);

@@ -22,6 +22,10 @@ void SampleQueue::push(float x) {
     }
 }
 
+void SampleQueue::push(std::span<const float> samples) {
+    for (const float x : samples) push(x);
+}
+
 std::span<const float> SampleQueue::older_run() const {
     const uint64_t n = std::min<uint64_t>(count_, ring_.size() - head_);
     return std::span<const float>(ring_).subspan(head_, n);
@@ -63,6 +67,12 @@ StereoStftProcessor::StereoStftProcessor(uint64_t size, uint64_t hop)
 void StereoStftProcessor::push_sample(float left, float right) {
     left_samples_.push(left);
     right_samples_.push(right);
+}
+
+void StereoStftProcessor::push_samples(std::span<const float> left, std::span<const float> right) {
+    const std::size_t n = std::min(left.size(), right.size());
+    left_samples_.push(left.first(n));
+    right_samples_.push(right.first(n));
 }
 
 void StereoStftProcessor::transform_channel(const SampleQueue& samples, int exponent,

@@ -34,6 +34,7 @@ class SampleQueue {
 public:
     explicit SampleQueue(uint64_t capacity);
     void push(float x);
+    void push(std::span<const float> samples);
     uint64_t len() const { return count_; }
     // The queued samples, oldest first, as two contiguous runs (the second empty unless the
     // queue wraps around the end of its ring).
@@ -52,6 +53,8 @@ public:
     StereoStftProcessor(uint64_t size, uint64_t hop);
 
     void push_sample(float left, float right);
+    // The same as push_sample for each pair in turn (the shorter length counts).
+    void push_samples(std::span<const float> left, std::span<const float> right);
     // Nothing before the first sample; otherwise the transform of the newest samples, aligned to
     // the end of the window (zeros in front while fewer than N have arrived).
     std::optional<ComplexStftFrame> snapshot(uint64_t sample_index, float sample_rate);

@@ -179,6 +179,20 @@ void LowBandFilterBank::push(float sample) {
 
 void LowBandFilterBank::push_scalar(float sample) { push_low_bands(*this, sample); }
 
+void LowBandFilterBank::push_block(std::span<const float> samples) {
+    if constexpr (util::kX86Kernels) {
+        if (use_avx2) {
+            push_low_bands_block_avx2(*this, samples.data(), samples.size());
+            return;
+        }
+    }
+    push_block_scalar(samples);
+}
+
+void LowBandFilterBank::push_block_scalar(std::span<const float> samples) {
+    push_low_bands_block(*this, samples.data(), samples.size());
+}
+
 void LowBandFilterBank::finish_hop() {
     util::ensure(ring_pos < hop_ring.size(), "low-band hop ring position outside the ring");
     hop_ring[ring_pos] = accumulators;

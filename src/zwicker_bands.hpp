@@ -79,6 +79,9 @@ struct LowBandFilterBank {
 
     void push(float sample);  // AVX2 when the processor has it; the same bits either way
     void push_scalar(float sample);
+    // push for each sample in turn, with the same bits, lanes kept in registers over the run.
+    void push_block(std::span<const float> samples);
+    void push_block_scalar(std::span<const float> samples);
     void finish_hop();
     // Mean smoothed power of each band over the last ring_len hops (unseen hops count as zero).
     LowBandPowers band_powers() const;

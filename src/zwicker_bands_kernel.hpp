@@ -8,6 +8,7 @@
 namespace zwicker {
 
 void push_low_bands_avx2(LowBandFilterBank& bank, float sample);
+void push_low_bands_block_avx2(LowBandFilterBank& bank, const float* samples, size_t count);
 
 namespace {
 
@@ -47,6 +48,52 @@ inline void store(double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); }
         store(&e1[c], n1);
         store(&e2[c], n2);
         store(&bank.accumulators[c], load(&bank.accumulators[c]) + n2);
+    }
+}
+
+// The same steps for a run of samples, one group of lanes at a time: the group's states and
+// coefficients stay in registers over the whole run instead of going through memory per sample.
+[[maybe_unused]] inline void push_low_bands_block(LowBandFilterBank& bank, const float* samples, size_t count) {
+    auto& [e0, e1, e2] = bank.smooth_states;
+    for (size_t c = 0; c < LowBandFilterBank::kLanes; c += kWidth) {
+        Lanes b0[3], b1[3], b2[3], a1[3], a2[3], s1[3], s2[3];
+        for (size_t j = 0; j < 3; ++j) {
+            const LowBandFilterBank::Section& s = bank.sections[j];
+            b0[j] = load(&s.b0[c]);
+            b1[j] = load(&s.b1[c]);
+            b2[j] = load(&s.b2[c]);
+            a1[j] = load(&s.a1[c]);
+            a2[j] = load(&s.a2[c]);
+            s1[j] = load(&s.s1[c]);
+            s2[j] = load(&s.s2[c]);
+        }
+        const Lanes k = load(&bank.smoothing[c]);
+        Lanes m0 = load(&e0[c]);
+        Lanes m1 = load(&e1[c]);
+        Lanes m2 = load(&e2[c]);
+        Lanes acc = load(&bank.accumulators[c]);
+        for (size_t t = 0; t < count; ++t) {
+            Lanes x = Lanes{} + static_cast<double>(samples[t]);
+            for (size_t j = 0; j < 3; ++j) {
+                const Lanes y = b0[j] * x + s1[j];
+                s1[j] = b1[j] * x - a1[j] * y + s2[j];
+                s2[j] = b2[j] * x - a2[j] * y;
+                x = y;
+            }
+            const Lanes q = x * x;
+            m0 = k * m0 + (1.0 - k) * q;
+            m1 = k * m1 + (1.0 - k) * m0;
+            m2 = k * m2 + (1.0 - k) * m1;
+            acc = acc + m2;
+        }
+        for (size_t j = 0; j < 3; ++j) {
+            store(&bank.sections[j].s1[c], s1[j]);
+            store(&bank.sections[j].s2[c], s2[j]);
+        }
+        store(&e0[c], m0);
+        store(&e1[c], m1);
+        store(&e2[c], m2);
+        store(&bank.accumulators[c], acc);
     }
 }
 

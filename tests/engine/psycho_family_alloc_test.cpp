@@ -3,6 +3,7 @@
 // work of each hop.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 #include "../support/allocation_counter.hpp"
@@ -28,10 +29,10 @@ HopCount run_psycho_hop(AnalysisProcessor& p, const Stereo& s, std::size_t hop) 
     const std::size_t at = hop * kHop;
     allocations = 0;
     counting = true;
-    for (std::size_t i = at; i < at + kHop; ++i) {
-        analysis::engine::feed_roughness(p, s.left[i], s.right[i]);
-        analysis::engine::feed_tonality(p, s.left[i], s.right[i]);
-    }
+    const std::span<const float> left(s.left.data() + at, kHop);
+    const std::span<const float> right(s.right.data() + at, kHop);
+    analysis::engine::feed_roughness(p, left, right);
+    analysis::engine::feed_tonality(p, left, right);
     p.samples_seen += kHop;
     analysis::engine::HopContext ctx;
     analysis::engine::run_tonality_hms_node(p, ctx);

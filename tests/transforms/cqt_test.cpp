@@ -265,6 +265,29 @@ TEST(Cqt, ReadingAfterEverySampleChangesNothing) {
     EXPECT_EQ(once.qdft().pending_count(), 0u);
 }
 
+// Runs of samples of any length give the bits of one sample at a time, on every path.
+TEST(Cqt, RunsOfSamplesMatchOneAtATime) {
+    const auto input = random_signal(36000, 5);
+    for (const SimdPath path : kAllPaths) {
+        if (!util::simd_path_supported(path)) continue;
+        SCOPED_TRACE(util::simd_path_name(path));
+        auto runs = make_processor(4000.0f, path);
+        auto single = make_processor(4000.0f, path);
+        std::size_t at = 0;
+        for (const std::size_t run : {1u, 63u, 64u, 65u, 512u, 5000u, 3u, 30292u}) {
+            const std::size_t n = std::min(run, input.size() - at);
+            runs.push_samples(std::span<const float>(input).subspan(at, n));
+            for (std::size_t i = at; i < at + n; ++i) single.push_sample(input[i]);
+            at += n;
+            const auto a = runs.complex_spectrum();
+            const std::vector<std::complex<float>> got(a.begin(), a.end());
+            const auto b = single.complex_spectrum();
+            ASSERT_EQ(std::memcmp(got.data(), b.data(), got.size() * sizeof(got[0])), 0) << "after " << at;
+        }
+        ASSERT_EQ(at, input.size());
+    }
+}
+
 TEST(Cqt, SpectrumTwiceWithoutNewSamplesIsUnchanged) {
     CqtProcessor p(44100.0f);
     for (float x : random_signal(5000, 3)) p.push_sample(x);

@@ -240,6 +240,46 @@ TEST(LowBandFilterBank, VectorStepMatchesScalarBits) {
     EXPECT_EQ(vector_bank.band_powers(), scalar_bank.band_powers());
 }
 
+// Runs of samples through the block step give the one-sample step's bits on each path, for run
+// lengths that split hops anywhere.
+TEST(LowBandFilterBank, BlockStepMatchesOneSampleAtATime) {
+    struct Case {
+        const char* name;
+        bool avx2;
+    };
+    for (const Case c : {Case{"scalar", false}, Case{"avx2", true}}) {
+        if (c.avx2 && !util::cpu_has_avx2()) continue;
+        SCOPED_TRACE(c.name);
+        LowBandFilterBank blocks(48000.0f, 512);
+        LowBandFilterBank single(48000.0f, 512);
+        blocks.use_avx2 = c.avx2;
+        single.use_avx2 = c.avx2;
+        uint32_t state = 11;
+        std::vector<float> input(5000);
+        for (float& x : input) {
+            state = state * 1664525u + 1013904223u;
+            x = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+        }
+        std::size_t at = 0;
+        for (const std::size_t run : {1u, 7u, 504u, 512u, 300u, 1000u, 1u, 2676u}) {
+            const std::size_t n = std::min(run, input.size() - at);
+            blocks.push_block(std::span<const float>(input).subspan(at, n));
+            for (std::size_t i = at; i < at + n; ++i) single.push(input[i]);
+            at += n;
+            blocks.finish_hop();
+            single.finish_hop();
+        }
+        ASSERT_EQ(at, input.size());
+        for (size_t j = 0; j < 3; ++j) {
+            EXPECT_EQ(blocks.sections[j].s1, single.sections[j].s1) << j;
+            EXPECT_EQ(blocks.sections[j].s2, single.sections[j].s2) << j;
+            EXPECT_EQ(blocks.smooth_states[j], single.smooth_states[j]) << j;
+        }
+        EXPECT_EQ(blocks.hop_ring, single.hop_ring);
+        EXPECT_EQ(blocks.accumulators, single.accumulators);
+    }
+}
+
 TEST(LowBandFilterBank, SineResponseMatchesButterworth) {
     // After one second of a steady sine, the mean smoothed power over the last 2048 samples is
     // A^2/2 times the analog band-pass response: 1 at the centre, 1/2 at the edges, and the

@@ -8,9 +8,9 @@ void build_broadcast(AnalysisProcessor& p, const AnalysisOptions&) {
     if (p.outputs.broadcast_loudness_active) p.broadcast.emplace(p.sample_rate);
 }
 
-void feed_broadcast(AnalysisProcessor& p, float l, float r) {
-    p.broadcast_pending_left.push_back(l);
-    p.broadcast_pending_right.push_back(r);
+void feed_broadcast(AnalysisProcessor& p, std::span<const float> left, std::span<const float> right) {
+    p.broadcast_pending_left.insert(p.broadcast_pending_left.end(), left.begin(), left.end());
+    p.broadcast_pending_right.insert(p.broadcast_pending_right.end(), right.begin(), right.end());
 }
 
 void run_broadcast_loudness_node(AnalysisProcessor& p, HopContext& ctx) {

@@ -1,5 +1,6 @@
-// The hop loop: per sample the gain, the transforms and the models' feeds; per hop the node list in
-// order, timed, and a copy of the live snapshot when a node wrote a requested output.
+// The hop loop: per run of samples up to the next hop boundary the gain, the transforms and the
+// models' feeds; per hop the node list in order, timed, and a copy of the live snapshot when a node
+// wrote a requested output.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -110,9 +111,7 @@ void run_spectral_stats_node(AnalysisProcessor& p, HopContext& ctx) {
                                                        f.sample_rate);
     if (!p.outputs.emit_spectral_stats) return;
     AnalysisSnapshot& s = p.snapshot;
-    s.sample_rate = f.sample_rate;
-    s.hop = f.hop;
-    s.stft_frame_index = f.sample_index;
+    ctx.stamp_stft = true;
     s.spectral_centroid_left = left.centroid_hz;
     s.spectral_centroid_right = right.centroid_hz;
     s.spectral_rolloff_left = left.rolloff_hz;
@@ -127,29 +126,21 @@ ProcessorOutput AnalysisProcessor::process_samples_cancellable(std::span<const f
                                                                CancelPredicate cancel) {
     ProcessorOutput out;
     const std::size_t n = std::min(left.size(), right.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (cancel()) {
+    std::size_t i = 0;
+    while (i < n) {
+        // A run ends at the next hop boundary; the predicate is asked before each of its samples,
+        // and the samples before the first "stop" are still fed, as one at a time would.
+        const uint64_t to_boundary = hop - samples_seen % hop;
+        const std::size_t run = static_cast<std::size_t>(std::min<uint64_t>({n - i, to_boundary, kFeedRun}));
+        std::size_t taken = 0;
+        while (taken < run && !cancel()) ++taken;
+        feed_run(left.subspan(i, taken), right.subspan(i, taken), gain);
+        i += taken;
+        if (taken < run) {
             abandon_block();
             out.cancelled = true;
             return out;
         }
-        const float l = finite_or_zero(left[i] * gain);
-        const float r = finite_or_zero(right[i] * gain);
-        ++samples_seen;
-
-        if (transforms.stft) transforms.stft->push_sample(l, r);
-        if (transforms.short_stft) transforms.short_stft->push_sample(l, r);
-        if (transforms.cqt) {
-            transforms.cqt->left.push_sample(l);
-            transforms.cqt->right.push_sample(r);
-        }
-        if (zwicker) feed_low_bands(*this, l, r);
-        if (broadcast) feed_broadcast(*this, l, r);
-        if (!models_ahead) {
-            if (roughness) feed_roughness(*this, l, r);
-            if (tonality) feed_tonality(*this, l, r);
-        }
-
         if (samples_seen % hop != 0) continue;
         if (!run_hop(out, cancel)) {
             abandon_block();
@@ -158,6 +149,31 @@ ProcessorOutput AnalysisProcessor::process_samples_cancellable(std::span<const f
         }
     }
     return out;
+}
+
+void AnalysisProcessor::feed_run(std::span<const float> left, std::span<const float> right, float gain) {
+    const std::size_t n = left.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        feed_left[i] = finite_or_zero(left[i] * gain);
+        feed_right[i] = finite_or_zero(right[i] * gain);
+    }
+    samples_seen += n;
+    // Each transform and model takes the whole run in turn, so its state stays in cache over the
+    // run; each still sees its samples one at a time and in order, so the results are the same.
+    const std::span<const float> l(feed_left.data(), n);
+    const std::span<const float> r(feed_right.data(), n);
+    if (transforms.stft) transforms.stft->push_samples(l, r);
+    if (transforms.short_stft) transforms.short_stft->push_samples(l, r);
+    if (transforms.cqt) {
+        transforms.cqt->left.push_samples(l);
+        transforms.cqt->right.push_samples(r);
+    }
+    if (zwicker) feed_low_bands(*this, l, r);
+    if (broadcast) feed_broadcast(*this, l, r);
+    if (!models_ahead) {
+        if (roughness) feed_roughness(*this, l, r);
+        if (tonality) feed_tonality(*this, l, r);
+    }
 }
 
 bool AnalysisProcessor::run_hop(ProcessorOutput& out, const CancelPredicate& cancel) {
@@ -188,13 +204,29 @@ bool AnalysisProcessor::run_hop(ProcessorOutput& out, const CancelPredicate& can
                       !outputs.broadcast_loudness_active && !outputs.roughness_active && !outputs.tonality_active;
     if (idle) return true;
 
-    for (const AnalysisNodeId id : plan) {
+    if (hop_tasks) {
         if (cancel()) return false;
-        const auto started = std::chrono::steady_clock::now();
-        node_table::node(id).run(*this, ctx);
-        const auto elapsed = std::chrono::steady_clock::now() - started;
-        const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
-        instrumentation->record_run(id, ns);
+        run_nodes_side_by_side(*this, ctx);
+    } else {
+        for (const AnalysisNodeId id : plan) {
+            if (cancel()) return false;
+            const auto started = std::chrono::steady_clock::now();
+            node_table::node(id).run(*this, ctx);
+            const auto elapsed = std::chrono::steady_clock::now() - started;
+            const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+            instrumentation->record_run(id, ns);
+        }
+    }
+    // Every frame carries the engine's rate and hop; only the frame positions differ.
+    if (ctx.stamp_stft) {
+        snapshot.sample_rate = ctx.stft->sample_rate;
+        snapshot.hop = ctx.stft->hop;
+        snapshot.stft_frame_index = ctx.stft->sample_index;
+    }
+    if (ctx.stamp_cqt) {
+        snapshot.sample_rate = ctx.cqt->sample_rate;
+        snapshot.hop = ctx.cqt->hop;
+        snapshot.cqt_frame_index = ctx.cqt->sample_index;
     }
 
     if (ctx.stft != nullptr) {

@@ -13,9 +13,9 @@ void build_loudness(AnalysisProcessor& p, const AnalysisOptions& options) {
     }
 }
 
-void feed_low_bands(AnalysisProcessor& p, float l, float r) {
-    p.zwicker->left_bank.push(l);
-    p.zwicker->right_bank.push(r);
+void feed_low_bands(AnalysisProcessor& p, std::span<const float> left, std::span<const float> right) {
+    p.zwicker->left_bank.push_block(left);
+    p.zwicker->right_bank.push_block(right);
 }
 
 void roll_low_band_hop(AnalysisProcessor& p) {

@@ -25,10 +25,14 @@ int64_t to_signed(uint64_t x) {
                                                                           : static_cast<int64_t>(x);
 }
 
-void append_ear(std::vector<float>& left_pending, std::vector<float>& right_pending, bool binaural, float l,
-                float r) {
-    left_pending.push_back(l);
-    right_pending.push_back(binaural ? r : 0.0f);
+void append_ear(std::vector<float>& left_pending, std::vector<float>& right_pending, bool binaural,
+                std::span<const float> left, std::span<const float> right) {
+    left_pending.insert(left_pending.end(), left.begin(), left.end());
+    if (binaural) {
+        right_pending.insert(right_pending.end(), right.begin(), right.end());
+    } else {
+        right_pending.resize(right_pending.size() + left.size(), 0.0f);
+    }
 }
 
 // One paired push of the pending samples (left ear here, right ear on the worker), then both lists
@@ -66,12 +70,12 @@ void build_psycho(AnalysisProcessor& p, const AnalysisOptions& options) {
     if (p.roughness || p.tonality) p.ear_split = std::make_unique<ear_split::EarSplitWorker>();
 }
 
-void feed_roughness(AnalysisProcessor& p, float l, float r) {
-    append_ear(p.roughness_pending_left, p.roughness_pending_right, p.binaural_models, l, r);
+void feed_roughness(AnalysisProcessor& p, std::span<const float> left, std::span<const float> right) {
+    append_ear(p.roughness_pending_left, p.roughness_pending_right, p.binaural_models, left, right);
 }
 
-void feed_tonality(AnalysisProcessor& p, float l, float r) {
-    append_ear(p.tonality_pending_left, p.tonality_pending_right, p.binaural_models, l, r);
+void feed_tonality(AnalysisProcessor& p, std::span<const float> left, std::span<const float> right) {
+    append_ear(p.tonality_pending_left, p.tonality_pending_right, p.binaural_models, left, right);
 }
 
 void cancel_tonality(AnalysisProcessor& p) {

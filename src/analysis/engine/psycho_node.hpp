@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "analysis/engine/options.hpp"
@@ -43,10 +44,10 @@ struct TonalityPair {
 
 // Construction, node-family step: the roughness models, the tonality models, the ear-split worker.
 void build_psycho(AnalysisProcessor& p, const AnalysisOptions& options);
-// Per sample pair, while `roughness` exists.
-void feed_roughness(AnalysisProcessor& p, float l, float r);
-// Per sample pair, while `tonality` exists.
-void feed_tonality(AnalysisProcessor& p, float l, float r);
+// A run of sample pairs (equal lengths), while `roughness` exists.
+void feed_roughness(AnalysisProcessor& p, std::span<const float> left, std::span<const float> right);
+// A run of sample pairs (equal lengths), while `tonality` exists.
+void feed_tonality(AnalysisProcessor& p, std::span<const float> left, std::span<const float> right);
 // When the hop loop abandons a block; the loop empties the pending lists afterwards.
 void cancel_tonality(AnalysisProcessor& p);
 
