@@ -84,6 +84,8 @@ HopDriver::HopDriver(float sample_rate, const analysis::engine::AnalysisOptions&
     // The tonality ears are the longest tasks by far; their band groups share the threads too.
     analysis::engine::enable_models_ahead(engine_, kBatchHops, true);
     if (analysis::engine::ahead_tasks(engine_).empty()) return;
+    // The hop loop is the longest chain left: its node families run side by side as well.
+    analysis::engine::enable_hop_tasks(engine_);
     parallel_ = std::make_unique<Parallel>(threads_);
     for (std::size_t i = 0; i < 2; ++i) {
         parallel_->left[i].reserve(kBatchHops * kHop);
@@ -183,7 +185,9 @@ util::Result<void> HopDriver::finish(const HopSink& sink) {
     analysis::engine::begin_ahead_batch(engine_, *q.waiting);
     q.waiting = nullptr;
     const std::size_t slot = q.next ^ 1;
-    return run_serial(q.left[slot], q.right[slot], q.waiting_hops, sink);
+    util::Result<void> result;
+    q.arena.execute([&] { result = run_serial(q.left[slot], q.right[slot], q.waiting_hops, sink); });
+    return result;
 }
 
 std::vector<float> HopDriver::stationary_left() const { return means(sum_left_, warm_hops_); }

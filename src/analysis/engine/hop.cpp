@@ -111,9 +111,7 @@ void run_spectral_stats_node(AnalysisProcessor& p, HopContext& ctx) {
                                                        f.sample_rate);
     if (!p.outputs.emit_spectral_stats) return;
     AnalysisSnapshot& s = p.snapshot;
-    s.sample_rate = f.sample_rate;
-    s.hop = f.hop;
-    s.stft_frame_index = f.sample_index;
+    ctx.stamp_stft = true;
     s.spectral_centroid_left = left.centroid_hz;
     s.spectral_centroid_right = right.centroid_hz;
     s.spectral_rolloff_left = left.rolloff_hz;
@@ -206,13 +204,29 @@ bool AnalysisProcessor::run_hop(ProcessorOutput& out, const CancelPredicate& can
                       !outputs.broadcast_loudness_active && !outputs.roughness_active && !outputs.tonality_active;
     if (idle) return true;
 
-    for (const AnalysisNodeId id : plan) {
+    if (hop_tasks) {
         if (cancel()) return false;
-        const auto started = std::chrono::steady_clock::now();
-        node_table::node(id).run(*this, ctx);
-        const auto elapsed = std::chrono::steady_clock::now() - started;
-        const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
-        instrumentation->record_run(id, ns);
+        run_nodes_side_by_side(*this, ctx);
+    } else {
+        for (const AnalysisNodeId id : plan) {
+            if (cancel()) return false;
+            const auto started = std::chrono::steady_clock::now();
+            node_table::node(id).run(*this, ctx);
+            const auto elapsed = std::chrono::steady_clock::now() - started;
+            const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+            instrumentation->record_run(id, ns);
+        }
+    }
+    // Every frame carries the engine's rate and hop; only the frame positions differ.
+    if (ctx.stamp_stft) {
+        snapshot.sample_rate = ctx.stft->sample_rate;
+        snapshot.hop = ctx.stft->hop;
+        snapshot.stft_frame_index = ctx.stft->sample_index;
+    }
+    if (ctx.stamp_cqt) {
+        snapshot.sample_rate = ctx.cqt->sample_rate;
+        snapshot.hop = ctx.cqt->hop;
+        snapshot.cqt_frame_index = ctx.cqt->sample_index;
     }
 
     if (ctx.stft != nullptr) {

@@ -34,6 +34,11 @@ struct HopContext {
     // Set by a node whenever it writes a requested output into the live snapshot; decides whether
     // the hop appends a snapshot to the result.
     bool emitted = false;
+    // Set by a node whose output carries the hop's STFT (or constant-Q) frame position: the
+    // snapshot's rate, hop and frame index are stamped once after the hop's nodes, so that nodes
+    // running side by side never write the same members.
+    bool stamp_stft = false;
+    bool stamp_cqt = false;
 };
 
 // The result of one call of the hop loop.

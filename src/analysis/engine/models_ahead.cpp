@@ -29,13 +29,17 @@ void enable_models_ahead(AnalysisProcessor& p, std::size_t batch_hops, bool tona
     ahead->batch_hops = batch_hops;
     ahead->wants_roughness = p.outputs.emit_roughness || p.outputs.annoyance_active;
     if (p.tonality) {
-        ahead->tasks.insert(ahead->tasks.end(), {AheadTask::TonalityLeft, AheadTask::TonalityRight});
+        ahead->tasks.push_back(AheadTask::TonalityLeft);
+        ahead->tasks.push_back(AheadTask::TonalityRight);
         if (tonality_group_tasks) {
             p.tonality->left.run_groups_in_parallel();
             p.tonality->right.run_groups_in_parallel();
         }
     }
-    if (p.roughness) ahead->tasks.insert(ahead->tasks.end(), {AheadTask::RoughnessLeft, AheadTask::RoughnessRight});
+    if (p.roughness) {
+        ahead->tasks.push_back(AheadTask::RoughnessLeft);
+        ahead->tasks.push_back(AheadTask::RoughnessRight);
+    }
     for (AheadBatch& batch : ahead->batches) {
         batch.slots.resize(batch_hops);
         for (AheadHop& slot : batch.slots) {

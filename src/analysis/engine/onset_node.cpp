@@ -10,12 +10,6 @@ namespace analysis::engine {
 
 namespace {
 
-void stamp_stft_frame(AnalysisSnapshot& s, const stft::ComplexStftFrame& f) {
-    s.sample_rate = f.sample_rate;
-    s.hop = f.hop;
-    s.stft_frame_index = f.sample_index;
-}
-
 void fill_mel_bands(const MelFilterBank& bank, std::span<const std::complex<float>> bins, std::vector<float>& out) {
     out.resize(bank.bands.size());
     for (std::size_t b = 0; b < bank.bands.size(); ++b) {
@@ -91,7 +85,7 @@ void run_onset_node(AnalysisProcessor& p, HopContext& ctx) {
                                                            f.sample_rate);
     AnalysisSnapshot& s = p.snapshot;
     if (p.outputs.emit_onset_envelope) {
-        stamp_stft_frame(s, f);
+        ctx.stamp_stft = true;
         const float mid = (left.envelope + right.envelope) * 0.5f;
         s.onset_left = left.envelope;
         s.onset_right = right.envelope;
@@ -111,7 +105,7 @@ void run_onset_node(AnalysisProcessor& p, HopContext& ctx) {
         ctx.emitted = true;
     }
     if (emit_flux) {
-        stamp_stft_frame(s, f);
+        ctx.stamp_stft = true;
         s.onset_flux = store::StereoOnsetFluxFrame{
             .left = store::share_copy(st.onset_flux_left),
             .right = store::share_copy(st.onset_flux_right),
@@ -129,7 +123,7 @@ void run_mel_bands_node(AnalysisProcessor& p, HopContext& ctx) {
     fill_mel_bands(p.mel_bank, f.right, p.views.mel_bands.right);
     if (!p.outputs.emit_mel_bands) return;
     AnalysisSnapshot& s = p.snapshot;
-    stamp_stft_frame(s, f);
+    ctx.stamp_stft = true;
     s.mel_bands_left = store::share_copy(p.views.mel_bands.left);
     s.mel_bands_right = store::share_copy(p.views.mel_bands.right);
     ctx.emitted = true;

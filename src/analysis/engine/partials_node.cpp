@@ -44,16 +44,25 @@ void run_spectral_peaks_node(AnalysisProcessor& p, HopContext& ctx) {
     const auto& inst = p.views.stft.instantaneous_frequency;
     const bool with_inst = p.outputs.emit_stft_views;
 
-    fill_spectral_peaks(f.left, with_inst ? std::span<const float>(inst.left) : std::span<const float>(),
-                        contiguous_previous(previous, previous.left, f, f.left), f.sample_rate, f.size, f.hop,
-                        p.state.peak_power_scratch, p.views.peaks.left);
-    fill_spectral_peaks(f.right, with_inst ? std::span<const float>(inst.right) : std::span<const float>(),
-                        contiguous_previous(previous, previous.right, f, f.right), f.sample_rate, f.size, f.hop,
-                        p.state.peak_power_scratch, p.views.peaks.right);
+    const bool emit = p.outputs.emit_spectral_peaks;
+    store::SharedArray<store::SpectralPeak> left;
+    store::SharedArray<store::SpectralPeak> right;
+    both_ears(
+        p.hop_tasks.get(),
+        [&] {
+            fill_spectral_peaks(f.left, with_inst ? std::span<const float>(inst.left) : std::span<const float>(),
+                                contiguous_previous(previous, previous.left, f, f.left), f.sample_rate, f.size, f.hop,
+                                p.state.peak_power_scratch[0], p.views.peaks.left);
+            if (emit) left = top_peaks(p.views.peaks.left, p.state.peak_selection_scratch[0]);
+        },
+        [&] {
+            fill_spectral_peaks(f.right, with_inst ? std::span<const float>(inst.right) : std::span<const float>(),
+                                contiguous_previous(previous, previous.right, f, f.right), f.sample_rate, f.size,
+                                f.hop, p.state.peak_power_scratch[1], p.views.peaks.right);
+            if (emit) right = top_peaks(p.views.peaks.right, p.state.peak_selection_scratch[1]);
+        });
 
-    if (!p.outputs.emit_spectral_peaks) return;
-    auto left = top_peaks(p.views.peaks.left, p.state.peak_selection_scratch);
-    auto right = top_peaks(p.views.peaks.right, p.state.peak_selection_scratch);
+    if (!emit) return;
     p.snapshot.spectral_peaks = store::StereoPeakListFrame{
         std::move(left), std::move(right), store::block_timing(f.sample_index, f.size, f.hop, f.sample_rate)};
     ctx.emitted = true;

@@ -47,13 +47,16 @@ void fill_spectral_peaks(std::span<const std::complex<float>> bins, std::span<co
     for (std::size_t k = 1; k + 1 < n; ++k) {
         // Strictly above the left neighbour, at least the right: of two equal top bins the left wins.
         if (!(p[k] >= 1e-9f && p[k] > p[k - 1] && p[k] >= p[k + 1])) continue;
+        // The parabolic offset lies within one bin (or is NaN, which fails the range test below),
+        // so a maximum more than a bin outside the range is passed over before its costly levels.
+        const float kf = static_cast<float>(k);
+        if (sr * (kf - 1.0f) / big_n > kPeakMaxHz || sr * (kf + 1.0f) / big_n < kPeakMinHz) continue;
 
         const float a = level_db(bins[k - 1]);
         const float b = level_db(bins[k]);
         const float c = level_db(bins[k + 1]);
         const float d = a - 2.0f * b + c;
         const float delta = std::fabs(d) <= 1e-6f ? 0.0f : util::clamp_keep_nan(0.5f * (a - c) / d, -1.0f, 1.0f);
-        const float kf = static_cast<float>(k);
         const float parabolic = sr * (kf + delta) / big_n;
         if (!(kPeakMinHz <= parabolic && parabolic <= kPeakMaxHz)) continue;
 

@@ -186,10 +186,12 @@ AnalysisProcessor AnalysisProcessor::with_options(uint64_t hop, feature::Feature
     s.onset_previous = StereoF32Buffer::zeros(store::kStftBins);
     s.onset_flux_left.reserve(store::kStftBins);
     s.onset_flux_right.reserve(store::kStftBins);
-    s.peak_power_scratch.reserve(store::kStftBins);
-    s.peak_selection_scratch.reserve(kPeakCapacity);
-    s.salience_curve_scratch.reserve(store::kPitchAxisPoints);
-    s.salience_candidate_scratch.reserve(store::kPitchAxisPoints / 2);
+    for (std::size_t ear = 0; ear < 2; ++ear) {
+        s.peak_power_scratch[ear].reserve(store::kStftBins);
+        s.peak_selection_scratch[ear].reserve(kPeakCapacity);
+        s.salience_curve_scratch[ear].reserve(store::kPitchAxisPoints);
+        s.salience_candidate_scratch[ear].reserve(store::kPitchAxisPoints / 2);
+    }
     s.dissonance_candidates.reserve(kPeakCapacity);
     s.dissonance_weights.reserve(kDissonanceCandidates);
     s.dissonance_dyads.reserve(kDissonancePairs);

@@ -14,6 +14,7 @@
 #include "analysis/ear_split.hpp"
 #include "analysis/engine/broadcast_node.hpp"
 #include "analysis/engine/hop.hpp"
+#include "analysis/engine/hop_tasks.hpp"
 #include "analysis/engine/instrumentation.hpp"
 #include "analysis/engine/loudness_node.hpp"
 #include "analysis/engine/models_ahead.hpp"
@@ -157,10 +158,11 @@ struct FeatureState {
     StereoF32Buffer onset_previous;     // magnitudes seen by the previous onset run
     std::vector<float> onset_flux_left;
     std::vector<float> onset_flux_right;
-    std::vector<float> peak_power_scratch;
-    std::vector<store::SpectralPeak> peak_selection_scratch;
-    std::vector<float> salience_curve_scratch;
-    std::vector<store::PitchCandidate> salience_candidate_scratch;
+    // One per ear (left, right), so that the ears may run side by side.
+    std::array<std::vector<float>, 2> peak_power_scratch;
+    std::array<std::vector<store::SpectralPeak>, 2> peak_selection_scratch;
+    std::array<std::vector<float>, 2> salience_curve_scratch;
+    std::array<std::vector<store::PitchCandidate>, 2> salience_candidate_scratch;
     std::vector<store::SpectralPeak> dissonance_candidates;
     std::vector<float> dissonance_weights;
     std::vector<store::Dyad> dissonance_dyads;
@@ -230,6 +232,8 @@ public:
     std::unique_ptr<ear_split::EarSplitWorker> ear_split;
     // Present when the caller runs the per-ear models ahead of the hop loop (enable_models_ahead).
     std::unique_ptr<ModelsAhead> models_ahead;
+    // Present when the hop's nodes run side by side as tasks (enable_hop_tasks).
+    std::unique_ptr<HopTasks> hop_tasks;
 
     MelFilterBank mel_bank;
     DerivedViews views;

@@ -136,9 +136,7 @@ void run_stft_view_node(AnalysisProcessor& p, HopContext& ctx) {
     smooth_in_place(v.display_magnitude.right, p.state.smoothing_scratch.right);
 
     AnalysisSnapshot& s = p.snapshot;
-    s.sample_rate = f.sample_rate;
-    s.hop = f.hop;
-    s.stft_frame_index = f.sample_index;
+    ctx.stamp_stft = true;
     s.stft_complex_left = store::share_copy(left);
     s.stft_complex_right = store::share_copy(right);
     s.stft_phase_left = store::share_copy(v.phase.left);
@@ -160,9 +158,7 @@ void run_cqt_view_node(AnalysisProcessor& p, HopContext& ctx) {
     fill_magnitude(c.right, 1.0f, p.views.cqt_magnitude.right);
     if (!p.outputs.emit_cqt_views) return;
     AnalysisSnapshot& s = p.snapshot;
-    s.sample_rate = c.sample_rate;
-    s.hop = c.hop;
-    s.cqt_frame_index = c.sample_index;
+    ctx.stamp_cqt = true;
     s.cqt_complex_left = store::share_copy(Bins(c.left));
     s.cqt_complex_right = store::share_copy(Bins(c.right));
     s.cqt_magnitude_left = store::share_copy(p.views.cqt_magnitude.left);
