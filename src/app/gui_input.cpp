@@ -1,5 +1,6 @@
 #include "app/gui_input.hpp"
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 
@@ -20,11 +21,18 @@ void GuiInput::forward(const WindowEvent& e) {
     ImGui::SetCurrentContext(gui_);
     using K = WindowEvent::Kind;
     switch (e.kind) {
-        case K::Key: ImGui_ImplGlfw_KeyCallback(window_, e.a, e.b, e.c, e.d); break;
-        case K::Char: ImGui_ImplGlfw_CharCallback(window_, static_cast<unsigned int>(e.a)); break;
-        case K::MouseButton: ImGui_ImplGlfw_MouseButtonCallback(window_, e.a, e.b, e.c); break;
-        case K::Scrolled: ImGui_ImplGlfw_ScrollCallback(window_, e.x, e.y); break;
-        case K::CursorEntered: ImGui_ImplGlfw_CursorEnterCallback(window_, e.a); break;
+        case K::Key:
+            // Repeats are the GUI's own business (it repeats held keys itself).
+            if (e.c == GLFW_PRESS || e.c == GLFW_RELEASE) queue_.push(GuiEvent::key(e.a, e.c == GLFW_PRESS));
+            break;
+        case K::Char: queue_.push(GuiEvent::text(static_cast<unsigned>(e.a))); break;
+        case K::MouseButton: queue_.push(GuiEvent::button(e.a, e.b == GLFW_PRESS)); break;
+        case K::CursorMoved: queue_.push(GuiEvent::moved(static_cast<float>(e.x), static_cast<float>(e.y))); break;
+        case K::Scrolled: queue_.push(GuiEvent::scrolled(static_cast<float>(e.x), static_cast<float>(e.y))); break;
+        case K::CursorEntered:
+            ImGui_ImplGlfw_CursorEnterCallback(window_, e.a);
+            if (!e.a) queue_.push(GuiEvent::left());
+            break;
         case K::Focused: ImGui_ImplGlfw_WindowFocusCallback(window_, e.a); break;
         default: break;
     }
@@ -32,7 +40,26 @@ void GuiInput::forward(const WindowEvent& e) {
 
 void GuiInput::new_frame() {
     ImGui::SetCurrentContext(gui_);
+    // Size, clock, cursor shape, and the polled cursor position for when no event gave one.
     ImGui_ImplGlfw_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    const int frame = ImGui::GetFrameCount();
+    const bool fresh = frame != taken_for_frame_;
+    taken_for_frame_ = frame;
+    const GuiFrameInput& in = fresh ? queue_.take_frame() : queue_.current();
+    if (fresh) {
+        // Text and wheel handed to a frame that never ran are still in the GUI's own input.
+        for (unsigned c : in.chars) io.AddInputCharacter(c);
+        io.MouseWheelH += in.wheel_x;
+        io.MouseWheel += in.wheel_y;
+    }
+    for (int b = 0; b < kGuiMouseButtons; ++b) io.MouseDown[b] = in.mouse_down[static_cast<std::size_t>(b)];
+    for (int k = 0; k < kGuiKeys; ++k) io.KeysDown[k] = in.keys_down[static_cast<std::size_t>(k)];
+    io.KeyCtrl = in.keys_down[GLFW_KEY_LEFT_CONTROL] || in.keys_down[GLFW_KEY_RIGHT_CONTROL];
+    io.KeyShift = in.keys_down[GLFW_KEY_LEFT_SHIFT] || in.keys_down[GLFW_KEY_RIGHT_SHIFT];
+    io.KeyAlt = in.keys_down[GLFW_KEY_LEFT_ALT] || in.keys_down[GLFW_KEY_RIGHT_ALT];
+    io.KeySuper = in.keys_down[GLFW_KEY_LEFT_SUPER] || in.keys_down[GLFW_KEY_RIGHT_SUPER];
+    if (in.cursor_known) io.MousePos = ImVec2(in.cursor_x, in.cursor_y);
 }
 
 bool GuiInput::wants_keyboard() const {

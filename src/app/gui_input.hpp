@@ -1,8 +1,10 @@
 #pragma once
 // The GUI's window integration: the window's input events go to the GUI context, and each GUI
 // frame starts from the window's size, cursor and clock. Also answers whether the GUI took the
-// keyboard in the last frame (then Q and Escape belong to the panel).
+// keyboard in the last frame (then Q and Escape belong to the panel). Buttons, keys, text, wheel
+// and cursor go through a queue that gives each GUI frame its share (see gui_input_queue.hpp).
 #include "app/event_loop.hpp"
+#include "app/gui_input_queue.hpp"
 
 struct GLFWwindow;
 struct ImGuiContext;
@@ -26,6 +28,10 @@ public:
 private:
     GLFWwindow* window_;
     ImGuiContext* gui_;
+    GuiInputQueue queue_;
+    // The GUI frame the last share was taken for: when that frame never ran (the renderer skipped
+    // it), the next call hands over the same state again instead of taking a new share.
+    int taken_for_frame_ = -1;
 };
 
 }  // namespace app

@@ -119,7 +119,15 @@ std::string value_format(float lo, float hi, std::string_view suffix) {
     return format;
 }
 
+float slider_width(float available, float label_width, float spacing, float default_width) {
+    const float room = available - (label_width > 0.0f ? label_width + spacing : 0.0f);
+    return std::max(std::min(default_width, room), kMinSliderWidth);
+}
+
 bool slider(const char* label, float& value, float lo, float hi, bool logarithmic, std::string_view suffix) {
+    const float label_width = ImGui::CalcTextSize(label, nullptr, true).x;
+    ImGui::SetNextItemWidth(slider_width(ImGui::GetContentRegionAvail().x, label_width,
+                                         ImGui::GetStyle().ItemInnerSpacing.x, ImGui::CalcItemWidth()));
     float edited = std::isnan(value) ? lo : std::clamp(value, lo, hi);
     ImGuiSliderFlags flags = ImGuiSliderFlags_AlwaysClamp;
     if (logarithmic) flags |= ImGuiSliderFlags_Logarithmic;

@@ -40,7 +40,13 @@ bool link(std::string_view text);
 int decimals_for_range(float lo, float hi);
 // The printf format of such a slider's value, with an optional suffix ('%' escaped).
 std::string value_format(float lo, float hi, std::string_view suffix = {});
+// Width of a slider with its label beside it, in a row `available` points wide: the library's
+// default item width, narrowed so the label fits after it, but never below `kMinSliderWidth`
+// (there a long label runs past the edge rather than the slider becoming unusable).
+inline constexpr float kMinSliderWidth = 90.0f;
+float slider_width(float available, float label_width, float spacing, float default_width);
 // A horizontal slider over `value`: clamped to [lo, hi]; NaN never written. True when it changed.
+// Its label stays whole beside it (see `slider_width`).
 bool slider(const char* label, float& value, float lo, float hi, bool logarithmic = false,
             std::string_view suffix = {});
 

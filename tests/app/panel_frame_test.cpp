@@ -70,6 +70,31 @@ TEST(PanelFrame, WholePanelWithEverySectionOpen) {
     expect_in_order(chroma, {"Chroma Settings", "Geometry", "Disk Gain", "Audio"});
 }
 
+// At the panel's starting width, with every section open, nothing runs past the panel's right edge:
+// each slider's label stands whole beside its slider.
+TEST(PanelFrame, EveryRowFitsTheStartingWidth) {
+    imgui_test::HeadlessGui gui;
+    ASSERT_TRUE(gui.fonts_loaded());
+    scene::SceneManager scenes;
+    gui::GuiParams params({audio::system_source()});
+    params.gpu_adapter_name = "llvmpipe";
+    analysis::AnalysisHealthSnapshot health;
+    OpenSections open;
+    for (size_t active : {0u}) {
+        scenes.active = active;
+        float width = 0.0f;
+        for (int i = 0; i < 2; ++i) {
+            gui.frame([&] { width = gui::build_gui(gui.context(), scenes, params, health, 60.0f); });
+        }
+        EXPECT_EQ(width, 280.0f);
+        const ImGuiWindow* panel = ImGui::FindWindowByName("configuration");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_LE(panel->DC.CursorMaxPos.x, panel->WorkRect.Max.x + 0.5f)
+            << "scene " << active << ": the widest row ends " << panel->DC.CursorMaxPos.x - panel->WorkRect.Max.x
+            << " points past the edge";
+    }
+}
+
 // Frames with the mouse moved down the window until it rests on the item with `id`.
 ImVec2 find_item(imgui_test::HeadlessGui& gui, ImGuiID id, const std::function<void()>& draw) {
     for (float y = 2.0f; y < 400.0f; y += 3.0f) {

@@ -31,9 +31,9 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return Child::spawn(argv, env());
     }
-    // Waits until the child's standard error holds `text`.
+    // Waits until the child's standard error holds `text` (longer in sanitized builds).
     static bool wait_for_text(const Child& c, const std::string& text, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
+        const auto end = std::chrono::steady_clock::now() + test_support::scaled(limit);
         while (std::chrono::steady_clock::now() < end) {
             if (c.err().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(50ms);
@@ -44,7 +44,7 @@ protected:
     // Waits until the window's title is `title`; returns the last title seen.
     std::string wait_for_title(const std::string& window, const std::string& title) const {
         std::string seen;
-        const auto end = std::chrono::steady_clock::now() + 15s;
+        const auto end = std::chrono::steady_clock::now() + test_support::scaled(15s);
         while (std::chrono::steady_clock::now() < end) {
             seen = x.window_name(window);
             if (seen == title) break;
@@ -63,9 +63,6 @@ protected:
     TempDir runtime, home;
     std::optional<std::string> pulse_server;
 };
-
-
-
 
 
 // The scene pass's clear colour (0.02, 0.02, 0.05) in the window's sRGB format.
@@ -180,7 +177,7 @@ TEST_F(WindowRun, FrameCaptureShowsTheSceneAndFollowsTheSound) {
     ASSERT_GT(tone, 0);
     test_support::RgbaPicture loud;
     for (int n = 2; n <= 12; ++n) {
-        std::this_thread::sleep_for(n == 2 ? 3s : 1s);
+        std::this_thread::sleep_for(test_support::scaled(n == 2 ? 3s : 1s));
         x.key(*window, {"F12"});
         char name[64];
         std::snprintf(name, sizeof name, "auralith-chroma_disk2-1280x720-%04d.png", n);
@@ -195,6 +192,39 @@ TEST_F(WindowRun, FrameCaptureShowsTheSceneAndFollowsTheSound) {
     EXPECT_LT(bright_green(silent), pixels / 1000);
     EXPECT_GT(bright_green(loud), pixels / 200);
     EXPECT_GT(loud.count_unlike(kClear, 6), pixels / 50) << "the sounding frame is mostly background";
+
+    x.key(*window, {"q"});
+    EXPECT_EQ(app.wait_for_exit(15s), 0) << app.err();
+}
+
+// A quick hand on a slow frame rate: two clicks, typing, a correction and a click on "Save", each
+// sent at once, faster than the frames come. Every press and release counts, in order, at the
+// place it was made.
+TEST_F(WindowRun, AQuickUserIsFollowedClickForClick) {
+    Child app = start();
+    const auto window = x.wait_for_window("Press Tab for controls", 15s);
+    ASSERT_TRUE(window) << app.err();
+    // A saved frame shows the panel has been drawn: its items exist to be clicked.
+    x.key(*window, {"F12"});
+    ASSERT_EQ(wait_for_capture(app, "auralith-chroma_disk2-1280x720-0001.png").width, 1280u) << app.err();
+
+    // Where the panel puts them, all sections closed: the "Presets" header; once it is open, the
+    // preset name field and its "Save" button beside it.
+    const std::string& w = *window;
+    x.xdotool({"windowfocus", "--sync", w});
+    x.xdotool({"mousemove", "--window", w, "58", "301", "click", "1", "mousemove", "--window", w, "110", "346", "click",
+               "1", "type", "ab"});
+    x.xdotool({"key", "BackSpace"});
+    x.xdotool({"type", "c"});
+    x.xdotool({"mousemove", "--window", w, "227", "346", "click", "1"});
+
+    const std::filesystem::path saved = home.path() / ".config" / "auralith" / "presets" / "ac.json";
+    const auto end = std::chrono::steady_clock::now() + test_support::scaled(15s);
+    while (!std::filesystem::exists(saved) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(saved)) << app.err();
+    size_t presets = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(saved.parent_path())) ++presets;
+    EXPECT_EQ(presets, 1u);
 
     x.key(*window, {"q"});
     EXPECT_EQ(app.wait_for_exit(15s), 0) << app.err();

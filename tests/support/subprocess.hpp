@@ -24,6 +24,18 @@ extern char** environ;
 
 namespace test_support {
 
+// How much longer the program takes to get going in a sanitized build: its software GPU compiles
+// the scenes' shaders through the sanitizer's allocator. Every wait for the program is scaled by it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kSlowdown = 4;
+#else
+inline constexpr int kSlowdown = 1;
+#endif
+template <class Duration>
+constexpr Duration scaled(Duration d) {
+    return d * kSlowdown;
+}
+
 // The built program: test executables live in <build>/tests/, the program in <build>/.
 inline const std::string& auralith_binary() {
     static const std::string path =

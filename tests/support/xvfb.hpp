@@ -66,9 +66,10 @@ public:
 
     pid_t pid() const { return pid_; }
 
-    // The exit status (minus the signal number when killed), or none when still running after `limit`.
+    // The exit status (minus the signal number when killed), or none when still running after `limit`
+    // (scaled in sanitized builds).
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
+        const auto end = std::chrono::steady_clock::now() + scaled(limit);
         while (!status_) {
             int ws = 0;
             const pid_t r = ::waitpid(pid_, &ws, WNOHANG);
@@ -176,9 +177,9 @@ public:
         return run_capture(args, env());
     }
 
-    // The first window whose name contains `title`, polled until `limit`.
+    // The first window whose name contains `title`, polled until `limit` (scaled in sanitized builds).
     std::optional<std::string> wait_for_window(const std::string& title, std::chrono::milliseconds limit) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
+        const auto end = std::chrono::steady_clock::now() + scaled(limit);
         while (std::chrono::steady_clock::now() < end) {
             std::string out = xdotool({"search", "--name", title});
             if (const auto nl = out.find('\n'); nl != std::string::npos && nl > 0) return out.substr(0, nl);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "scene/widgets.hpp"
+
 namespace scene::chroma_disk {
 
 namespace {
@@ -44,25 +46,14 @@ void set_slider(const PanelItem& slider, ChromaDiskParams& params, float value) 
 void draw_panel(ImGuiContext& gui, ChromaDiskParams& params) {
     ImGui::SetCurrentContext(&gui);
     for (const auto& item : kItems) {
-        const std::string text(item.text);
         switch (item.kind) {
             case K::Separator: ImGui::Separator(); break;
-            case K::Heading: {
-                // Strong text: the bold face when the font atlas has one, else the default.
-                ImGui::TextUnformatted(text.c_str());
-                break;
-            }
-            case K::Note: {
-                ImGui::PushTextWrapPos(0.0f);
-                ImGui::TextDisabled("%s", text.c_str());
-                ImGui::PopTextWrapPos();
-                break;
-            }
+            case K::Heading: widgets::strong_text(item.text); break;
+            case K::Note: widgets::small_text(item.text); break;
             case K::Slider: {
+                const std::string label(item.text);
                 float value = params.*item.field;
-                ImGuiSliderFlags flags = ImGuiSliderFlags_AlwaysClamp;
-                if (item.logarithmic) flags |= ImGuiSliderFlags_Logarithmic;
-                if (ImGui::SliderFloat(text.c_str(), &value, item.min, item.max, "%.3f", flags)) {
+                if (widgets::slider(label.c_str(), value, item.min, item.max, item.logarithmic)) {
                     set_slider(item, params, value);
                 }
                 break;
