@@ -45,7 +45,7 @@ if [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ] && command -v aarch64-
   cmake -S . -B build/arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
     -DAURALITH_CORE_ONLY=ON -DAURALITH_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
   cmake --build build/arm64 -j "$jobs"
-  slow='^(Cqt\.(MatchesDirectWindowedDft|ResetStateReproducesAFreshProcessor|ImpulseLeavesEveryBinAfterItsWindow)|CqtViews\.FirstFrameOnceTheLongestWindowIsFull|ToneLoudness\.ThirdOctaveCentresAgreeWithTheStationaryReference|ModelsAheadConcurrency\..*|PitchNodes\.OctaveFoldOfEachEar|PsychoNodesConcurrency\..*)$'
+  slow='^(Cqt\.(MatchesDirectWindowedDft|ResetStateReproducesAFreshProcessor|ImpulseLeavesEveryBinAfterItsWindow)|CqtViews\.FirstFrameOnceTheLongestWindowIsFull|ToneLoudness\.ThirdOctaveCentresAgreeWithTheStationaryReference|ModelsAheadConcurrency\..*|PitchNodes\.OctaveFoldOfEachEar|PsychoNodesConcurrency\..*|BlockFeed\.EveryFamilyGivesTheSameBitsForAnyCallLength)$'
   ctest --test-dir build/arm64 --output-on-failure -j "$jobs" -E "$slow"
 elif [ "${CI:-}" = true ]; then
   echo "the arm64 cross build needs an amd64 Debian host with g++-aarch64-linux-gnu and qemu-user (scripts/install-deps.sh)" >&2
