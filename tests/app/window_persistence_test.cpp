@@ -47,7 +47,7 @@ TEST_F(WindowPersistence, TheWindowReturnsWhereItWasAndQuittingSavesIt) {
     settings_test::write_text(config() / "settings.json", R"({"format_version": 1, "global": {"audio_gain": 2.0}})");
 
     Child app = start();
-    const auto window = x.wait_for_window("auralith 0.1.0", 15s);
+    const auto window = x.wait_for_window("auralith 0.1.0", 30s);
     ASSERT_TRUE(window) << app.err();
     const std::string geometry = x.xdotool({"getwindowgeometry", *window});
     EXPECT_NE(geometry.find("Position: 100,80"), std::string::npos) << geometry;

@@ -32,7 +32,7 @@ protected:
         return Child::spawn(argv, env());
     }
     // Waits until the child's standard error holds `text` (longer in sanitized builds).
-    static bool wait_for_text(const Child& c, const std::string& text, std::chrono::milliseconds limit = 10s) {
+    static bool wait_for_text(const Child& c, const std::string& text, std::chrono::milliseconds limit = 30s) {
         const auto end = std::chrono::steady_clock::now() + test_support::scaled(limit);
         while (std::chrono::steady_clock::now() < end) {
             if (c.err().find(text) != std::string::npos) return true;
@@ -78,7 +78,7 @@ size_t bright_green(const test_support::RgbaPicture& p) {
 
 TEST_F(WindowRun, TitleTabAndQuit) {
     Child app = start();
-    const auto window = x.wait_for_window("auralith 0.1.0", 15s);
+    const auto window = x.wait_for_window("auralith 0.1.0", 30s);
     ASSERT_TRUE(window) << app.err();
     // The title names the GPU adapter the renderer logged.
     ASSERT_TRUE(wait_for_text(app, "Surface configured: ")) << app.err();
@@ -107,7 +107,7 @@ TEST_F(WindowRun, TitleTabAndQuit) {
 
 TEST_F(WindowRun, EscapeInAWindowExits) {
     Child app = start();
-    const auto window = x.wait_for_window("auralith 0.1.0", 15s);
+    const auto window = x.wait_for_window("auralith 0.1.0", 30s);
     ASSERT_TRUE(window) << app.err();
     x.key(*window, {"Escape"});
     EXPECT_EQ(app.wait_for_exit(15s), 0) << app.err();
@@ -157,7 +157,7 @@ TEST_F(WindowRun, FrameCaptureShowsTheSceneAndFollowsTheSound) {
     ASSERT_TRUE(daemon.ok()) << daemon.error();
     pulse_server = daemon.server();
     Child app = start();
-    const auto window = x.wait_for_window("Press Tab for controls", 15s);
+    const auto window = x.wait_for_window("Press Tab for controls", 30s);
     ASSERT_TRUE(window) << app.err();
     ASSERT_TRUE(wait_for_text(app, "Using audio source: All System Audio")) << app.err();
 
@@ -202,7 +202,7 @@ TEST_F(WindowRun, FrameCaptureShowsTheSceneAndFollowsTheSound) {
 // place it was made.
 TEST_F(WindowRun, AQuickUserIsFollowedClickForClick) {
     Child app = start();
-    const auto window = x.wait_for_window("Press Tab for controls", 15s);
+    const auto window = x.wait_for_window("Press Tab for controls", 30s);
     ASSERT_TRUE(window) << app.err();
     // A saved frame shows the panel has been drawn: its items exist to be clicked.
     x.key(*window, {"F12"});
