@@ -150,7 +150,7 @@ TEST(MelBandsNode, SumsOnlyTheBinsThatExist) {
     EXPECT_GT(inside, 0u);
     EXPECT_GT(straddling, 0u);
     EXPECT_GT(beyond, 0u);
-    EXPECT_EQ(p.snapshot.stft_frame_index, 512u);
+    EXPECT_TRUE(ctx.stamp_stft);  // the hop stamps the frame position after its nodes
 
     // Without a frame the node does nothing.
     HopContext empty;
