@@ -28,7 +28,8 @@ constexpr std::size_t kBatchHops = 16;
 template <class T>
 bool same_bits(const store::SharedArray<T>& a, const store::SharedArray<T>& b) {
     if (!a || !b) return a == b;
-    return a->size() == b->size() && std::memcmp(a->data(), b->data(), a->size() * sizeof(T)) == 0;
+    // memcmp may not be handed the null data of an empty array.
+    return a->size() == b->size() && (a->empty() || std::memcmp(a->data(), b->data(), a->size() * sizeof(T)) == 0);
 }
 bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 

@@ -23,7 +23,7 @@ constexpr std::size_t kHop = 512;
 
 bool same_bits(const analysis::store::SharedF32& a, const analysis::store::SharedF32& b) {
     if (!a || !b) return a == b;
-    return a->size() == b->size() && std::memcmp(a->data(), b->data(), a->size() * sizeof(float)) == 0;
+    return a->size() == b->size() && (a->empty() || std::memcmp(a->data(), b->data(), a->size() * sizeof(float)) == 0);
 }
 bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
