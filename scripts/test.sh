@@ -54,9 +54,10 @@ else
   echo "skipped: the arm64 cross build needs an amd64 Debian host with g++-aarch64-linux-gnu and qemu-user"
 fi
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-# The windowed program's end-to-end tests run here too: their waits for the program are scaled in a
-# sanitized build (the software GPU's shader compiler runs through the sanitizer's allocator).
+# The windowed program's end-to-end tests run in Release only: under AddressSanitizer the software
+# GPU's shader compiler runs through the sanitizer's allocator, so a frame can take longer than a
+# profile run's whole measured interval, and start-up times swing with the machine's load.
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build/asan address
+  exclude='^Window(Run|Persistence)\.' run_suite build/asan address
 echo "== ThreadSanitizer build, concurrency suites"
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" run_suite build/tsan thread concurrency
