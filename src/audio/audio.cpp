@@ -55,7 +55,7 @@ AudioCaptureStatus tap_capture_status(const TapStatusInputs& in) {
     if (s < 2) return {Kind::Starting, {}};
     const auto stats = in.stats ? in.stats() : orvex::capture::CaptureStats{};
     if (stats.callbacks == 0 || stats.frames == 0) return {Kind::NoSignal, {}};
-    if (last == 0) return {Kind::PermissionMayBeRequired, {}};
+    if (last == 0 && in.recording_needs_permission) return {Kind::PermissionMayBeRequired, {}};
     return {Kind::NoSignal, {}};
 }
 

@@ -14,6 +14,7 @@
 #include "audio/sample_rings.hpp"
 #include "audio/sources.hpp"
 #include "orvex/capture/reader.hpp"
+#include "platform/recording_permission.hpp"
 
 namespace audio {
 
@@ -36,6 +37,9 @@ struct TapStatusInputs {
     bool running = true;
     std::chrono::nanoseconds elapsed{0};  // since the worker's start
     uint64_t last_signal_ms = 0;
+    // Where recording needs the user's permission, frames of pure digital silence point at a
+    // refusal; elsewhere they are only a quiet source.
+    bool recording_needs_permission = platform::kRecordingNeedsPermission;
     // Read only when the decision needs them.
     std::function<orvex::capture::CaptureStats()> stats;
 };

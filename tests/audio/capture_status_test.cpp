@@ -49,7 +49,7 @@ TEST(TapCaptureStatus, AgesOfTheLastAudibleSample) {
         {1999, 0, stats(0, 0), Kind::Starting},        // under 2 s, nothing audible yet
         {2000, 0, stats(0, 0), Kind::NoSignal},        // the IO procedure never ran
         {2500, 0, stats(3, 0), Kind::NoSignal},        // callbacks but no frame written
-        {2500, 0, stats(3, 1536), Kind::PermissionMayBeRequired},  // only digital silence
+        {2500, 0, stats(3, 1536), Kind::NoSignal},  // only digital silence: no permission to blame here
         {500, 1, stats(3, 1536), Kind::Active},
         {0, 5, stats(0, 0), Kind::Active},  // a stamp past now (clock skew) counts as fresh
     };
@@ -57,6 +57,27 @@ TEST(TapCaptureStatus, AgesOfTheLastAudibleSample) {
         auto status = tap_capture_status(at(milliseconds(c.now_ms), c.last, c.s));
         EXPECT_EQ(status.kind, c.kind) << "now " << c.now_ms << " last " << c.last;
         EXPECT_TRUE(status.message.empty());
+    }
+}
+
+TEST(TapCaptureStatus, DigitalSilenceBlamesPermissionOnlyWhereRecordingNeedsOne) {
+    // Linux sound servers grant every client the right to record.
+    EXPECT_FALSE(platform::kRecordingNeedsPermission);
+    struct Case {
+        bool needs_permission;
+        uint64_t last;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {true, 0, Kind::PermissionMayBeRequired},  // frames arrive, none ever audible
+        {false, 0, Kind::NoSignal},
+        {true, 1001, Kind::NoSignal},  // was audible once: a quiet source, not a refusal
+        {false, 1001, Kind::NoSignal},
+    };
+    for (const auto& c : cases) {
+        TapStatusInputs in = at(milliseconds(3500), c.last, stats(10, 5120));
+        in.recording_needs_permission = c.needs_permission;
+        EXPECT_EQ(tap_capture_status(in).kind, c.kind) << c.needs_permission << " " << c.last;
     }
 }
 

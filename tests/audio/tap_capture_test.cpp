@@ -164,9 +164,10 @@ TEST_F(TapCapture, SilenceNeverMarksASignal) {
     ca::set_tap_signal(ca::tap_ids().at(0), {.kind = ca::Signal::Kind::Silence});
     ca::allow_io_cycles(device, 3);
     ASSERT_TRUE(wait_for([&] { return (*capture)->buffer()->left.total_written() >= 1536; }));
-    // Frames arrive but none is audible: after 2 s this reads as a permission problem.
+    // Frames arrive but none is audible: after 2 s this reads as no signal, since recording here
+    // needs no permission the user could be missing.
     EXPECT_EQ((*capture)->status_at(std::chrono::steady_clock::now() + std::chrono::seconds(3)).kind,
-              Kind::PermissionMayBeRequired);
+              Kind::NoSignal);
 }
 
 TEST_F(TapCapture, PacketsArePublishedInChunksWithinTheMargin) {
