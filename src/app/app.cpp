@@ -16,8 +16,25 @@ namespace app {
 util::Result<void> run_windowed(std::optional<command_line::ProfileRun> options) {
     const auto log = util::log::get("auralith");
     log->info("Starting auralith {}", auralith::VERSION);
-    auto lock = gui_instance::platform::GuiInstanceLock::acquire();
+    using gui_instance::platform::GuiInstanceLock;
+    auto lock = GuiInstanceLock::acquire();
     if (!lock) return std::unexpected(gui_instance::platform::startup_error(std::move(lock.error())));
+    // The settings folder has a lock of its own: a copy started with another runtime directory
+    // would otherwise write the same settings and window state. A profile run writes neither.
+    std::optional<GuiInstanceLock> settings_lock;
+    if (!options) {
+        if (auto dir = settings::config_dir()) {
+            auto taken = GuiInstanceLock::acquire_for_settings(*dir);
+            if (taken) {
+                settings_lock = std::move(*taken);
+            } else if (taken.error().kind == gui_instance::platform::LockFailure::Busy) {
+                return std::unexpected(gui_instance::platform::startup_error(std::move(taken.error())));
+            } else {
+                // A folder that cannot hold the lock cannot take settings either; saving will say so.
+                log->warn("Could not lock the settings folder: {}", taken.error().error.full());
+            }
+        }
+    }
 
     auto loop = EventLoop::create();
     if (!loop) return std::unexpected(std::move(loop.error()));
@@ -50,6 +67,7 @@ util::Result<void> run_windowed(std::optional<command_line::ProfileRun> options)
         loop->run(app);
         // The lock is held until capture and analysis are torn down with the application.
     }
+    if (settings_lock) settings_lock->release();
     lock->release();
     return {};
 }

@@ -45,6 +45,24 @@ std::optional<std::string> read_owner_text(int fd) {
 
 bool only_white_space(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
+// One field per line, each on a line of its own under the heading; a control character another
+// program left in the file is shown as '?' rather than handed to the terminal.
+std::string owner_lines(std::string_view text) {
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (only_white_space(line)) continue;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        out += "\n    ";
+        for (char c : line) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    }
+    return out;
+}
+
 }  // namespace
 
 util::Result<std::filesystem::path> lock_directory(const char* xdg_runtime_dir, const std::filesystem::path& temp_dir) {
@@ -67,6 +85,13 @@ util::Result<std::filesystem::path> lock_directory(const char* xdg_runtime_dir, 
 std::string owner_text(long pid, const std::optional<std::string>& executable, const std::filesystem::path& lock_path) {
     return "pid=" + std::to_string(pid) + "\nexecutable=" + executable.value_or("unavailable") +
            "\nlock=" + lock_path.string() + "\n";
+}
+
+std::string busy_message(const std::filesystem::path& lock_path, const std::optional<std::string>& owner, int err) {
+    const std::string fields =
+        owner && !only_white_space(*owner) ? owner_lines(*owner) : std::string("\n    owner metadata unavailable");
+    return "another Auralith GUI instance is already active (lock " + lock_path.string() + "): " + errno_text(err) +
+           fields;
 }
 
 std::expected<GuiInstanceLock, LockError> GuiInstanceLock::acquire() {
@@ -107,11 +132,7 @@ std::expected<GuiInstanceLock, LockError> GuiInstanceLock::acquire_in(const std:
         if (err != EWOULDBLOCK) {
             return other(system_error(err, "failed to lock Auralith GUI singleton lock " + path.string()));
         }
-        const auto text = read_owner_text(fd);
-        const std::string owner = text && !only_white_space(*text) ? *text : "owner metadata unavailable";
-        return std::unexpected(LockError{
-            LockFailure::Busy, util::Error("another Auralith GUI instance is already active (lock " + path.string() +
-                                           "; " + owner + "): " + errno_text(err))});
+        return std::unexpected(LockError{LockFailure::Busy, util::Error(busy_message(path, read_owner_text(fd), err))});
     }
 
     if (::ftruncate(fd, 0) != 0) {
@@ -121,6 +142,16 @@ std::expected<GuiInstanceLock, LockError> GuiInstanceLock::acquire_in(const std:
         return other(system_error(err, "failed to write Auralith GUI singleton metadata " + path.string()));
     }
     return lock;
+}
+
+std::expected<GuiInstanceLock, LockError> GuiInstanceLock::acquire_for_settings(const std::filesystem::path& settings_dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(settings_dir, ec);  // as a settings save would make it
+    if (ec) {
+        return std::unexpected(LockError{
+            LockFailure::Other, util::Error(ec.message()).context("failed to create the settings folder " + settings_dir.string())});
+    }
+    return acquire_in(settings_dir);
 }
 
 GuiInstanceLock::GuiInstanceLock(GuiInstanceLock&& other) noexcept

@@ -2,7 +2,9 @@
 // One windowed copy per user: an exclusive advisory lock on a fixed file, held from start-up until
 // the event loop has ended. The file lives in a per-user place ($XDG_RUNTIME_DIR, else a private
 // 0700 directory of our own under the temporary directory), so other users can neither block us
-// nor plant a symbolic link where we write.
+// nor plant a symbolic link where we write. Copies started with different runtime or temporary
+// directories still share one settings folder, so the interactive program also locks a file of
+// the same name in that folder.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -35,6 +37,8 @@ public:
     static std::expected<GuiInstanceLock, LockError> acquire();
     // Takes the lock on `<directory>/auralith-gui-instance.lock`.
     static std::expected<GuiInstanceLock, LockError> acquire_in(const std::filesystem::path& directory);
+    // Takes the lock inside the settings folder, creating the folder when missing.
+    static std::expected<GuiInstanceLock, LockError> acquire_for_settings(const std::filesystem::path& settings_dir);
 
     GuiInstanceLock(GuiInstanceLock&& other) noexcept;
     GuiInstanceLock& operator=(GuiInstanceLock&& other) noexcept;
@@ -55,6 +59,10 @@ private:
 
 // The owner text of the lock file's three lines: "pid=", "executable=" and "lock=".
 std::string owner_text(long pid, const std::optional<std::string>& executable, const std::filesystem::path& lock_path);
+
+// What a busy lock reports: its path and the lock error's text, then the owner's fields as the file
+// holds them, one per line ("owner metadata unavailable" when it holds none).
+std::string busy_message(const std::filesystem::path& lock_path, const std::optional<std::string>& owner, int err);
 
 // The heading start-up puts over a busy lock.
 inline constexpr const char* kAlreadyRunning =

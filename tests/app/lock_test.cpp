@@ -46,9 +46,11 @@ TEST(GuiInstanceLock, HeldLockNamesTheOwnerAndItsPath) {
     auto second = GuiInstanceLock::acquire_in(dir.path());
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().kind, LockFailure::Busy);
+    // The owner's fields one per line under the heading, as the file lays them out.
     EXPECT_EQ(second.error().error.message(),
-              "another Auralith GUI instance is already active (lock " + path.string() + "; " + owner +
-                  "): " + std::strerror(EWOULDBLOCK));
+              "another Auralith GUI instance is already active (lock " + path.string() + "): " +
+                  std::strerror(EWOULDBLOCK) + "\n    pid=" + std::to_string(::getpid()) + "\n    executable=" +
+                  fs::read_symlink("/proc/self/exe").string() + "\n    lock=" + path.string());
 
     const auto e = gui_instance::platform::startup_error(std::move(second.error()));
     ASSERT_EQ(e.chain().size(), 2u);
@@ -66,10 +68,12 @@ TEST(GuiInstanceLock, OwnerDescriptionOfABusyLock) {
     };
     const std::string long_text(5000, 'x');
     const std::vector<Case> cases{
-        {"", "owner metadata unavailable"},
-        {" \n\t\n", "owner metadata unavailable"},
-        {"pid=7\n", "pid=7\n"},  // not trimmed
-        {long_text, long_text.substr(0, 4096)},
+        {"", "\n    owner metadata unavailable"},
+        {" \n\t\n", "\n    owner metadata unavailable"},
+        {"pid=7\n", "\n    pid=7"},
+        {"pid=7\r\n\nexecutable=/a b\nlock=/x", "\n    pid=7\n    executable=/a b\n    lock=/x"},
+        {"pid=7\x1b[2J\n", "\n    pid=7?[2J"},  // a terminal control sequence is not passed on
+        {long_text, "\n    " + long_text.substr(0, 4096)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content.substr(0, 20));
@@ -80,8 +84,8 @@ TEST(GuiInstanceLock, OwnerDescriptionOfABusyLock) {
         auto r = GuiInstanceLock::acquire_in(dir.path());
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind, LockFailure::Busy);
-        EXPECT_NE(r.error().error.message().find("; " + c.described + "): "), std::string::npos)
-            << r.error().error.message().substr(0, 200);
+        EXPECT_EQ(r.error().error.message(), "another Auralith GUI instance is already active (lock " + path.string() +
+                                                 "): " + std::strerror(EWOULDBLOCK) + c.described);
         EXPECT_EQ(read_file(path), c.content);  // a busy lock's file is left alone
     }
 }
@@ -184,8 +188,8 @@ TEST(GuiInstanceLockBinary, SecondCopyExitsOneWhileAnalyzeRuns) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("Auralith is already running.\n"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("  caused by: another Auralith GUI instance is already active (lock " +
-                             (runtime.path() / "auralith-gui-instance.lock").string() + "; pid=" +
-                             std::to_string(::getpid()) + "\n"),
+                             (runtime.path() / "auralith-gui-instance.lock").string() + "): " +
+                             std::strerror(EWOULDBLOCK) + "\n    pid=" + std::to_string(::getpid()) + "\n"),
                   std::string::npos)
             << r.err;
     }
@@ -196,4 +200,44 @@ TEST(GuiInstanceLockBinary, SecondCopyExitsOneWhileAnalyzeRuns) {
     const auto analyzed = test_support::run_auralith({"analyze", wav.string(), (state.path() / "out.csv").string()}, env);
     EXPECT_EQ(analyzed.status, 0) << analyzed.err;
     EXPECT_TRUE(fs::exists(state.path() / "out.csv"));
+}
+
+TEST(GuiInstanceLockBinary, TheSettingsFolderIsLockedWhateverTheRuntimeDirectory) {
+    // The first copy holds the lock of its settings folder; the second shares that folder but not
+    // its runtime or temporary directory.
+    TempDir home, runtime, tmp, state;
+    const fs::path settings = home.path() / ".config" / "auralith";
+    auto held = GuiInstanceLock::acquire_for_settings(settings);
+    ASSERT_TRUE(held.has_value()) << held.error().error.full();
+    const std::map<std::string, std::optional<std::string>> env{{"HOME", home.path().string()},
+                                                                 {"XDG_CONFIG_HOME", std::nullopt},
+                                                                 {"XDG_RUNTIME_DIR", runtime.path().string()},
+                                                                 {"TMPDIR", tmp.path().string()},
+                                                                 {"XDG_STATE_HOME", state.path().string()},
+                                                                 {"DISPLAY", std::nullopt},
+                                                                 {"SPDLOG_LEVEL", "off"}};
+    const auto r = test_support::run_auralith({}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Auralith\n\nAuralith is already running.\n")) << r.err;
+    EXPECT_NE(r.err.find("  caused by: another Auralith GUI instance is already active (lock " +
+                         (settings / "auralith-gui-instance.lock").string() + "): " + std::strerror(EWOULDBLOCK) +
+                         "\n    pid=" + std::to_string(::getpid()) + "\n    executable=" +
+                         fs::read_symlink("/proc/self/exe").string() + "\n    lock=" +
+                         (settings / "auralith-gui-instance.lock").string() + "\n"),
+              std::string::npos)
+        << r.err;
+
+    // A profile run writes no settings and takes only the per-user lock: whatever stops it here
+    // (no display), it is not the settings folder's lock.
+    test_support::ChildLimits limits;
+    limits.timeout = std::chrono::seconds(120);
+    const auto profile = test_support::run_auralith({"profile-run", "--duration", "1"}, env, std::nullopt, limits);
+    EXPECT_EQ(profile.err.find("already running"), std::string::npos) << profile.err;
+
+    // Released, the folder's lock is free for the next copy, and a missing folder is made.
+    held->release();
+    EXPECT_TRUE(GuiInstanceLock::acquire_for_settings(settings).has_value());
+    TempDir fresh;
+    EXPECT_TRUE(GuiInstanceLock::acquire_for_settings(fresh.path() / "a" / "b").has_value());
+    EXPECT_TRUE(fs::exists(fresh.path() / "a" / "b" / "auralith-gui-instance.lock"));
 }
