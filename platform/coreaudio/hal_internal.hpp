@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -14,6 +15,7 @@
 
 #include "platform/coreaudio/control.hpp"
 #include "platform/coreaudio/hal.hpp"
+#include "platform/pulse/client.hpp"
 
 namespace coreaudio::hal {
 
@@ -40,14 +42,22 @@ bool live_active();
 // Brings processes, devices and defaults in line with the server (rate-limited); no-op unless live.
 void live_sync_world();
 
-// What a tap records on the server. `valid` false: the target has nothing to record (a device or
-// process the server does not know), and the tap delivers nothing.
+// What a tap records on the server. `valid` false: the target has nothing to record (a device the
+// server does not know), and the tap delivers nothing.
 struct LiveTarget {
     bool valid = false;
-    std::string source;
-    std::optional<uint32_t> sink_input;
+    std::string source;  // a source or a sink's monitor; unused when following clients
     uint32_t rate = 0;
+    // Application taps: every playing stream of the clients of these processes, or of these
+    // applications (by `application_key`), mixed and followed as streams come and go.
+    bool follow_clients = false;
+    std::set<int32_t> pids;
+    std::vector<std::string> application_keys;
+    bool wants(const pulse::ClientInfo& client) const;
 };
+// What an application is known by across restarts, as bundle identifiers are on macOS: the id it
+// gives itself, else the name of its binary. Nothing when the server reports neither.
+std::optional<std::string> application_key(const pulse::ClientInfo& client);
 // Nothing when the model is not live.
 std::optional<LiveTarget> live_target(const control::TapInfo& tap);
 

@@ -113,7 +113,7 @@ std::vector<AudioObjectPropertyAddress> apply_locked(Hal& h, Live& l, const puls
         if (!l.named_pids.contains(pid)) {
             for (auto& c : s.clients)
                 if (c.pid == pid) {
-                    runtime::add_running_application({pid, c.name, c.app_id});
+                    runtime::add_running_application({pid, c.name, application_key(c)});
                     l.named_pids.insert(pid);
                     break;
                 }
@@ -184,6 +184,18 @@ std::vector<AudioObjectPropertyAddress> refresh_locked(Live& l, bool force) {
 
 }  // namespace
 
+std::optional<std::string> application_key(const pulse::ClientInfo& client) {
+    if (client.app_id && !client.app_id->empty()) return client.app_id;
+    if (client.binary && !client.binary->empty()) return client.binary;
+    return std::nullopt;
+}
+
+bool LiveTarget::wants(const pulse::ClientInfo& client) const {
+    if (client.pid && pids.contains(*client.pid)) return true;
+    auto key = application_key(client);
+    return key && std::ranges::find(application_keys, *key) != application_keys.end();
+}
+
 void set_live_mode(LiveMode mode) {
     auto& l = live();
     std::lock_guard lock(l.mutex);
@@ -225,27 +237,25 @@ std::optional<LiveTarget> live_target(const control::TapInfo& tap) {
         if (tap.device_uid->starts_with(kSinkUidPrefix)) sink = sink_named(s, tap.device_uid->substr(std::string_view(kSinkUidPrefix).size()));
         if (!sink) return target;  // a device the server does not know: nothing to record
     } else if (!tap.bundle_ids.empty() || !tap.exclusive) {
-        // The tapped processes' streams: by client application id, or by the pids of the objects.
-        std::set<int32_t> pids;
+        // The tapped processes' streams, by the pids of the objects or by application: all of
+        // them, including those that start later. The rate is that of a sink one of them plays on.
+        target.follow_clients = true;
+        target.application_keys = tap.bundle_ids;
         for (auto id : tap.processes)
             for (auto& [key, oid] : l.ids)
-                if (oid == id && key.starts_with("pid:")) pids.insert(std::stoi(key.substr(4)));
-        std::optional<uint32_t> chosen;
+                if (oid == id && key.starts_with("pid:")) target.pids.insert(std::stoi(key.substr(4)));
+        bool playing = false;
         for (auto& in : s.sink_inputs) {
-            if (!in.client) continue;
             for (auto& c : s.clients) {
-                if (c.index != *in.client) continue;
-                bool wanted = (c.pid && pids.contains(*c.pid)) ||
-                              (c.app_id && std::ranges::find(tap.bundle_ids, *c.app_id) != tap.bundle_ids.end());
-                if (wanted && (!chosen || !in.corked)) {
-                    chosen = in.index;
-                    for (auto& sk : s.sinks)
-                        if (sk.index == in.sink) sink = &sk;
-                }
+                if (!in.client || c.index != *in.client || !target.wants(c) || (playing && in.corked)) continue;
+                for (auto& sk : s.sinks)
+                    if (sk.index == in.sink) sink = &sk;
+                playing = playing || !in.corked;
             }
         }
-        if (!chosen) return target;
-        target.sink_input = chosen;
+        target.rate = sink ? sink->spec.rate : 0;
+        target.valid = true;
+        return target;
     }
     if (!sink) return target;
     target.source = sink->monitor_source;

@@ -5,6 +5,7 @@
 
 #include "platform/coreaudio/hal_internal.hpp"
 #include "platform/pulse/client.hpp"
+#include "platform/pulse/client_streams.hpp"
 
 namespace coreaudio::hal {
 
@@ -13,7 +14,9 @@ struct LiveFeed {
     std::vector<float> ring;  // capacity in samples, a whole number of frames
     std::atomic<uint64_t> written{0};
     std::atomic<uint64_t> read{0};
-    std::unique_ptr<pulse::RecordStream> stream;  // declared last: stopped before the ring goes
+    // Declared last: stopped before the ring goes. One of them records.
+    std::unique_ptr<pulse::RecordStream> stream;
+    std::unique_ptr<pulse::ClientStreamsRecorder> clients;  // an application's streams, mixed
 };
 
 std::shared_ptr<LiveFeed> open_live_feed(const LiveTarget& target, const AudioStreamBasicDescription& format) {
@@ -34,7 +37,13 @@ std::shared_ptr<LiveFeed> open_live_feed(const LiveTarget& target, const AudioSt
         f->written.store(w + n, std::memory_order_release);
     };
     pulse::SampleSpec spec{pulse::Encoding::Float32, uint32_t(format.mSampleRate), uint8_t(feed->channels)};
-    auto stream = pulse::RecordStream::open({target.source, target.sink_input}, spec, on_data, nullptr);
+    if (target.follow_clients) {
+        auto clients = pulse::ClientStreamsRecorder::open([target](const pulse::ClientInfo& c) { return target.wants(c); },
+                                                          spec, on_data, nullptr);
+        if (clients) feed->clients = std::move(*clients);
+        return feed;
+    }
+    auto stream = pulse::RecordStream::open({target.source, std::nullopt}, spec, on_data, nullptr);
     if (!stream) return feed;
     if (!(*stream)->play()) return feed;
     feed->stream = std::move(*stream);

@@ -83,7 +83,7 @@ TEST_F(SoundServer, ToneInTheNullSinkArrivesThroughTheSystemTap) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!app && std::chrono::steady_clock::now() < deadline) {
         for (auto& s : list_audio_sources_retaining(std::nullopt))
-            if (s.identity == AudioSourceIdentity(identity::ApplicationPid{player})) app = s;
+            if (s.identity == AudioSourceIdentity(identity::ApplicationBundle{"pacat"})) app = s;  // its binary
         if (!app) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(app) << "the playing client is not listed";
