@@ -1,5 +1,6 @@
 #include "audio/sources.hpp"
 
+#include <map>
 #include <string_view>
 
 #include "audio/input_host.hpp"
@@ -100,6 +101,43 @@ std::vector<AudioSourceInfo> input_device_sources(const std::vector<std::shared_
     return out;
 }
 
+namespace {
+
+// What tells an entry apart from another of the same name.
+std::string distinguishing_text(const AudioSourceIdentity& identity) {
+    struct Visit {
+        std::string operator()(const identity::System&) const { return {}; }
+        std::string operator()(const identity::InputDevice& i) const { return i.id; }
+        std::string operator()(const identity::InputDeviceName& i) const { return i.reported_name; }
+        std::string operator()(const identity::ApplicationBundle& i) const { return i.bundle_id; }
+        std::string operator()(const identity::ApplicationPid& i) const { return "pid " + std::to_string(i.pid); }
+        std::string operator()(const identity::OutputDeviceStream& i) const { return i.device_uid; }
+    };
+    return std::visit(Visit{}, identity);
+}
+
+void number_duplicates(std::vector<AudioSourceInfo>& sources) {
+    std::map<std::pair<size_t, std::string>, std::vector<AudioSourceInfo*>> same;
+    for (auto& s : sources) same[{s.kind.index(), s.name}].push_back(&s);
+    for (auto& [key, entries] : same) {
+        if (entries.size() < 2) continue;
+        for (size_t i = 0; i < entries.size(); ++i) entries[i]->name += " (" + std::to_string(i + 1) + ")";
+    }
+}
+
+}  // namespace
+
+void distinguish_duplicate_names(std::vector<AudioSourceInfo>& sources) {
+    std::map<std::pair<size_t, std::string>, size_t> count;
+    for (const auto& s : sources) ++count[{s.kind.index(), s.name}];
+    for (auto& s : sources) {
+        if (count[{s.kind.index(), s.name}] < 2) continue;
+        const std::string own = distinguishing_text(s.identity);
+        if (!own.empty() && own != s.name) s.name += " [" + own + "]";
+    }
+    number_duplicates(sources);
+}
+
 std::vector<AudioSourceInfo> list_audio_sources_retaining(const std::optional<AudioSourceIdentity>& selected) {
     auto log = util::log::get("auralith::audio");
     std::vector<AudioSourceInfo> out{system_source()};
@@ -125,6 +163,7 @@ std::vector<AudioSourceInfo> list_audio_sources_retaining(const std::optional<Au
         if (auto devices = host->devices())
             for (auto& entry : input_device_sources(*devices)) out.push_back(std::move(entry));
     }
+    distinguish_duplicate_names(out);
     return out;
 }
 

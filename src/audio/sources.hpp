@@ -107,5 +107,9 @@ std::vector<AudioSourceInfo> output_stream_sources(const std::string& device_nam
 // Input-device entries from the given devices: non-input devices, the tap library's own
 // aggregate devices and devices without a description are skipped.
 std::vector<AudioSourceInfo> input_device_sources(const std::vector<std::shared_ptr<input::InputDevice>>& devices);
+// Entries of one kind that would read alike in the list (two devices with the same description)
+// get what tells them apart in brackets: the device's own id, the application's identifier or
+// process id; a number when even that is shared.
+void distinguish_duplicate_names(std::vector<AudioSourceInfo>& sources);
 
 }  // namespace audio

@@ -71,8 +71,9 @@ void metric_row(std::string_view name, std::string_view first, std::string_view 
 
 void build_analysis_details(const analysis::AnalysisHealthSnapshot& health) {
     widgets::mono_text(age_line(health));
-    if (ImGui::BeginTable("analysis_health_counters", 3, ImGuiTableFlags_RowBg)) {
-        for (const DetailRow& row : counter_rows(health)) metric_row(row.name, row.first, row.second);
+    const auto counters = counter_rows(health);
+    if (widgets::begin_fitted_table("analysis_health_counters", 3, counters.size())) {
+        for (const DetailRow& row : counters) metric_row(row.name, row.first, row.second);
         ImGui::EndTable();
     }
     ImGui::Separator();
@@ -82,7 +83,7 @@ void build_analysis_details(const analysis::AnalysisHealthSnapshot& health) {
         widgets::mono_text("--");
         return;
     }
-    if (ImGui::BeginTable("analysis_health_nodes", 4, ImGuiTableFlags_RowBg)) {
+    if (widgets::begin_fitted_table("analysis_health_nodes", 4, rows.size())) {
         for (const DetailRow& row : rows) {
             ImGui::TableNextRow();
             grid_cells({row.name, row.first, row.second, row.third});

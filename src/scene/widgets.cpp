@@ -1,6 +1,7 @@
 #include "scene/widgets.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -29,6 +30,20 @@ std::size_t sequence_length(unsigned char lead) {
     return 4;
 }
 
+// A one-line text that fits the rest of the row: cut with an ellipsis when it would not, and then
+// shown whole while hovered.
+void fitted(std::string_view t) {
+    // A table measures its columns from whole cells (see begin_fitted_table).
+    if (ImGui::GetCurrentTable() != nullptr) return text(t);
+    const std::string shown = fit_with_ellipsis(t, ImGui::GetContentRegionAvail().x);
+    text(shown);
+    if (shown.size() != t.size() && ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        text(t);
+        ImGui::EndTooltip();
+    }
+}
+
 int limit_callback(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
     const auto max_scalars = *static_cast<const std::size_t*>(data->UserData);
@@ -52,7 +67,7 @@ ImFont* face(Face which) {
 
 void strong_text(std::string_view t) {
     ImGui::PushFont(face(Face::Bold));
-    text(t);
+    fitted(t);
     ImGui::PopFont();
 }
 
@@ -64,7 +79,7 @@ void small_text(std::string_view t) {
 
 void mono_text(std::string_view t) {
     ImGui::PushFont(face(Face::Mono));
-    text(t);
+    fitted(t);
     ImGui::PopFont();
 }
 
@@ -124,15 +139,60 @@ float slider_width(float available, float label_width, float spacing, float defa
     return std::max(std::min(default_width, room), kMinSliderWidth);
 }
 
+std::string fit_with_ellipsis(std::string_view t, float max_width) {
+    if (ImGui::CalcTextSize(t.data(), t.data() + t.size()).x <= max_width) return std::string(t);
+    static constexpr std::string_view kEllipsis = "\u2026";
+    // The longest start of whole characters that leaves room for the ellipsis.
+    const float room = max_width - ImGui::CalcTextSize(kEllipsis.data(), kEllipsis.data() + kEllipsis.size()).x;
+    std::size_t keep = 0;
+    for (std::size_t next = 0; next < t.size();) {
+        next = std::min(t.size(), next + sequence_length(static_cast<unsigned char>(t[next])));
+        if (ImGui::CalcTextSize(t.data(), t.data() + next).x > room) break;
+        keep = next;
+    }
+    return std::string(t.substr(0, keep)) + std::string(kEllipsis);
+}
+
+FittedLabel fit_labelled_item(const char* label) {
+    const char* end = ImGui::FindRenderedTextEnd(label);
+    const std::string_view visible(label, static_cast<std::size_t>(end - label));
+    const float available = ImGui::GetContentRegionAvail().x;
+    const float spacing = ImGui::GetStyle().ItemInnerSpacing.x;
+    const float label_width = ImGui::CalcTextSize(visible.data(), visible.data() + visible.size()).x;
+    const float width = slider_width(available, label_width, spacing, ImGui::CalcItemWidth());
+    ImGui::SetNextItemWidth(width);
+    FittedLabel fitted;
+    fitted.whole = std::string(visible);
+    const std::string shown = fit_with_ellipsis(visible, available - width - (visible.empty() ? 0.0f : spacing));
+    fitted.cut = shown.size() != visible.size();
+    // The identity stays that of the whole label however much of it shows.
+    fitted.id_label = shown + "###" + std::string(label);
+    return fitted;
+}
+
+void whole_label_on_hover(const FittedLabel& fitted) {
+    if (fitted.cut) hover_text(fitted.whole);
+}
+
+bool begin_fitted_table(const char* id, int columns, std::size_t rows) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushFont(face(Face::Mono));
+    const float row_height = ImGui::GetTextLineHeight() + 2.0f * style.CellPadding.y;
+    ImGui::PopFont();
+    // Room for the rows and for the sideways scrollbar a narrow panel brings.
+    const float height = static_cast<float>(rows) * row_height + style.ScrollbarSize + 2.0f;
+    constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollX;
+    return ImGui::BeginTable(id, columns, flags, ImVec2(0.0f, height));
+}
+
 bool slider(const char* label, float& value, float lo, float hi, bool logarithmic, std::string_view suffix) {
-    const float label_width = ImGui::CalcTextSize(label, nullptr, true).x;
-    ImGui::SetNextItemWidth(slider_width(ImGui::GetContentRegionAvail().x, label_width,
-                                         ImGui::GetStyle().ItemInnerSpacing.x, ImGui::CalcItemWidth()));
+    const FittedLabel fitted = fit_labelled_item(label);
     float edited = std::isnan(value) ? lo : std::clamp(value, lo, hi);
     ImGuiSliderFlags flags = ImGuiSliderFlags_AlwaysClamp;
     if (logarithmic) flags |= ImGuiSliderFlags_Logarithmic;
     const std::string format = value_format(lo, hi, suffix);
-    ImGui::SliderFloat(label, &edited, lo, hi, format.c_str(), flags);
+    ImGui::SliderFloat(fitted.id_label.c_str(), &edited, lo, hi, format.c_str(), flags);
+    whole_label_on_hover(fitted);
     if (std::isnan(edited)) return false;
     edited = std::clamp(edited, lo, hi);
     if (edited == value) return false;

@@ -26,9 +26,14 @@ inline constexpr Rgb kGreen{96, 208, 128};   // a running capture
 enum class Face : int { Regular = 0, Bold = 1, Small = 2, Mono = 3 };
 ImFont* face(Face which);
 
+// Strong and monospace texts are one line each: one that would leave the row ends in an ellipsis
+// and shows whole while hovered.
 void strong_text(std::string_view text);
 void small_text(std::string_view text);  // wrapped at the window's edge
 void mono_text(std::string_view text);
+// `text` (UTF-8) in the current font cut to whole characters and an ellipsis ("\u2026") so that
+// it is at most `max_width` wide; unchanged when it fits.
+std::string fit_with_ellipsis(std::string_view text, float max_width);
 void colored_text(Rgb color, std::string_view text);  // wrapped
 void weak_text(std::string_view text);                // the theme's weak (disabled) text colour
 // A tooltip for the last item while it is hovered (also when it is disabled); wrapped.
@@ -45,10 +50,27 @@ std::string value_format(float lo, float hi, std::string_view suffix = {});
 // (there a long label runs past the edge rather than the slider becoming unusable).
 inline constexpr float kMinSliderWidth = 90.0f;
 float slider_width(float available, float label_width, float spacing, float default_width);
+// A framed widget with its label beside it (slider, combo): `fit_labelled_item` sets the next
+// item's width as `slider_width` decides and gives the label to pass to the widget, cut with an
+// ellipsis where it would leave the row, with the identity of the whole label; after the widget,
+// `whole_label_on_hover` shows a cut label whole.
+struct FittedLabel {
+    std::string id_label;
+    std::string whole;
+    bool cut = false;
+};
+FittedLabel fit_labelled_item(const char* label);
+void whole_label_on_hover(const FittedLabel& fitted);
+
 // A horizontal slider over `value`: clamped to [lo, hi]; NaN never written. True when it changed.
-// Its label stays whole beside it (see `slider_width`).
+// Its label sits beside it, cut with an ellipsis when the row is too narrow (see `slider_width`).
 bool slider(const char* label, float& value, float lo, float hi, bool logarithmic = false,
             std::string_view suffix = {});
+
+// A table of one-line monospace cells whose columns are as wide as their widest cell: where the
+// panel is narrower, the table scrolls sideways instead of cutting a cell. `rows` counts every row;
+// `ImGui::EndTable` closes it when this returned true.
+bool begin_fitted_table(const char* id, int columns, std::size_t rows);
 
 // A collapsible section's header (closed at first, its state kept under `label`), with an
 // optional hover text; true while open. Sections can be forced open, for a frame that shows all.

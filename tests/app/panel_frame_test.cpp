@@ -3,6 +3,7 @@
 // greyed in the very frame its check box is unticked; the preset name limited to 64 characters.
 #include <gtest/gtest.h>
 
+#include "graphics/overlay.hpp"
 #include "gui/panel.hpp"
 #include "gui/post_section.hpp"
 #include "scene/manager.hpp"
@@ -48,7 +49,7 @@ TEST(PanelFrame, WholePanelWithEverySectionOpen) {
     const std::string text =
         gui.frame([&] { width = gui::build_gui(gui.context(), scenes, params, health, 60.0f); });
     EXPECT_EQ(width, 280.0f);
-    expect_in_order(text, {"Auralith  0.1.0", "GPU       llvmpipe (LLVM 15.0.6, 256 bits)", "could not be read",
+    expect_in_order(text, {"Auralith  0.1.0", "GPU       llvmpipe (LLVM 15.0.6,\u2026", "could not be read",
                            "Render       60 FPS", "Analysis     94 Hz  age 250 ms", "Overrun", "Backlog",
                            "Analysis Details", "age       250 ms", "metric", "publish", "clones", "nodes", "cqt",
                            "Scene", "Chroma", "Chroma 2", "Chroma 2 Settings", "Performance", "Render Resolution",
@@ -70,17 +71,19 @@ TEST(PanelFrame, WholePanelWithEverySectionOpen) {
     expect_in_order(chroma, {"Chroma Settings", "Geometry", "Disk Gain", "Audio"});
 }
 
-// At the panel's starting width, with every section open, nothing runs past the panel's right edge:
-// each slider's label stands whole beside its slider.
+// At the panel's starting width, with every section open, nothing runs past the panel's right edge,
+// also in a window short enough for the scrollbar to take its share: a label or line that does not
+// fit ends in an ellipsis, and tables scroll sideways rather than cut a cell.
 TEST(PanelFrame, EveryRowFitsTheStartingWidth) {
-    imgui_test::HeadlessGui gui;
+    imgui_test::HeadlessGui gui(ImVec2(1280.0f, 720.0f));
     ASSERT_TRUE(gui.fonts_loaded());
     scene::SceneManager scenes;
     gui::GuiParams params({audio::system_source()});
-    params.gpu_adapter_name = "llvmpipe";
+    params.gpu_adapter_name = "llvmpipe (LLVM 15.0.6, 256 bits)";
     analysis::AnalysisHealthSnapshot health;
+    health.nodes = {{"tonality_partials", 10, 0.5f, 1.0f, 93.0f}};
     OpenSections open;
-    for (size_t active : {0u}) {
+    for (size_t active : {0u, 1u}) {
         scenes.active = active;
         float width = 0.0f;
         for (int i = 0; i < 2; ++i) {
@@ -89,10 +92,85 @@ TEST(PanelFrame, EveryRowFitsTheStartingWidth) {
         EXPECT_EQ(width, 280.0f);
         const ImGuiWindow* panel = ImGui::FindWindowByName("configuration");
         ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(panel->ScrollbarY) << "the panel is taller than the window";
         EXPECT_LE(panel->DC.CursorMaxPos.x, panel->WorkRect.Max.x + 0.5f)
             << "scene " << active << ": the widest row ends " << panel->DC.CursorMaxPos.x - panel->WorkRect.Max.x
             << " points past the edge";
     }
+}
+
+TEST(PanelFrame, TextsThatDoNotFitEndInAnEllipsisAndShowWholeOnHover) {
+    imgui_test::HeadlessGui gui;
+    ASSERT_TRUE(gui.fonts_loaded());
+    const std::string gpu = "GPU       llvmpipe (LLVM 15.0.6, 256 bits)";
+    float slider_value = 0.5f;
+    ImVec2 line_min, line_max;
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(200, 300));
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoTitleBar);
+        widgets::mono_text(gpu);
+        line_min = ImGui::GetItemRectMin();
+        line_max = ImGui::GetItemRectMax();
+        widgets::mono_text("short");
+        widgets::slider("Sharpness Temperature", slider_value, 0.0f, 1.5f);
+        ImGui::End();
+    };
+    std::string text = gui.frame(draw);
+    // Cut on a character boundary, the ellipsis last, and inside the window.
+    EXPECT_NE(text.find("GPU       llvmpipe"), std::string::npos) << text;
+    EXPECT_EQ(text.find(gpu), std::string::npos) << text;
+    EXPECT_NE(text.find("\u2026"), std::string::npos) << text;
+    EXPECT_NE(text.find("short"), std::string::npos);
+    EXPECT_NE(text.find("Sharp"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sharpness Temperature"), std::string::npos) << text;
+    EXPECT_LE(line_max.x, 200.0f);
+    EXPECT_EQ(gui.missing_glyphs(text), U"");
+    // Hovered, the whole line shows in a tooltip.
+    const ImVec2 over((line_min.x + line_max.x) / 2, (line_min.y + line_max.y) / 2);
+    gui.frame(draw, over);
+    text = gui.frame(draw, over);
+    EXPECT_NE(text.find(gpu), std::string::npos) << text;
+
+    // The cutting itself: whole when it fits, else the longest start of whole characters that
+    // leaves room for the ellipsis.
+    gui.begin_frame();
+    const float wide = ImGui::CalcTextSize("Żółw żółw").x;
+    EXPECT_EQ(widgets::fit_with_ellipsis("Żółw żółw", wide), "Żółw żółw");
+    const std::string cut = widgets::fit_with_ellipsis("Żółw żółw", wide - 1.0f);
+    EXPECT_TRUE(cut.ends_with("\u2026")) << cut;
+    EXPECT_LE(ImGui::CalcTextSize(cut.c_str()).x, wide - 1.0f);
+    EXPECT_EQ(std::string("Żółw żółw").find(cut.substr(0, cut.size() - 3)), 0u);
+    EXPECT_EQ(widgets::fit_with_ellipsis("Żółw", 0.0f), "\u2026");
+    gui.end_frame();
+}
+
+TEST(PanelFrame, ShortcutsBarLeavesThePanelUncovered) {
+    imgui_test::HeadlessGui gui(ImVec2(1280.0f, 720.0f));
+    ASSERT_TRUE(gui.fonts_loaded());
+    scene::SceneManager scenes;
+    gui::GuiParams params({audio::system_source()});
+    analysis::AnalysisHealthSnapshot health;
+    const graphics::overlay::PanelBuilder panel = [&](ImGuiContext& c) {
+        return gui::build_gui(c, scenes, params, health, 60.0f);
+    };
+    const std::optional<std::pair<std::string, std::string>> no_failure;
+    const std::optional<graphics::overlay::Notice> no_notice;
+    float width = 0.0f;
+    for (int i = 0; i < 2; ++i) {
+        gui.frame([&] {
+            width = graphics::overlay::draw(gui.context(), {scenes.active_scene(), no_failure, no_notice, true, &panel,
+                                                            widgets::face(widgets::Face::Small), std::nullopt});
+        });
+    }
+    const ImGuiWindow* bar = ImGui::FindWindowByName("auralith-shortcuts");
+    const ImGuiWindow* side = ImGui::FindWindowByName("configuration");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(width, 280.0f);
+    EXPECT_GE(bar->Pos.x, side->Pos.x + side->Size.x) << "the bar starts where the panel ends";
+    EXPECT_EQ(bar->Pos.x + bar->Size.x, 1280.0f);
+    EXPECT_EQ(bar->Pos.y + bar->Size.y, 720.0f);
 }
 
 // Frames with the mouse moved down the window until it rests on the item with `id`.

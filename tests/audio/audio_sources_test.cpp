@@ -114,6 +114,35 @@ TEST(OutputStreamNaming, SeparatorOnlyForSeveralDifferentlyNamedStreams) {
     EXPECT_EQ(list[1].identity, AudioSourceIdentity(identity::OutputDeviceStream{"uid-7", 3}));
 }
 
+TEST(DuplicateNames, EntriesOfOneKindThatReadAlikeAreToldApart) {
+    auto input = [](std::string name, std::string id) {
+        return AudioSourceInfo{std::move(name), kind::InputDevice{}, identity::InputDevice{std::move(id)}, true};
+    };
+    auto output = [](std::string name, std::string uid) {
+        return AudioSourceInfo{std::move(name), kind::OutputDevice{uid, 0, true}, identity::OutputDeviceStream{uid, 0}, true};
+    };
+    auto unnamed = [](std::string name) {
+        return AudioSourceInfo{name, kind::InputDevice{}, identity::InputDeviceName{name, name}, true};
+    };
+    std::vector<AudioSourceInfo> list{
+        system_source(),
+        output("USB Audio", "sink-a"),
+        output("USB Audio", "sink-b"),
+        input("USB Audio", "source-a"),  // another kind: told apart by its group already
+        input("Headset", "mic-1"),
+        input("Headset", "mic-2"),
+        input("Webcam", "cam"),
+        unnamed("Line"),  // nothing of its own tells them apart: numbered
+        unnamed("Line"),
+    };
+    distinguish_duplicate_names(list);
+    std::vector<std::string> names;
+    for (const auto& s : list) names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"All System Audio", "USB Audio [sink-a]", "USB Audio [sink-b]",
+                                               "USB Audio", "Headset [mic-1]", "Headset [mic-2]", "Webcam",
+                                               "Line (1)", "Line (2)"}));
+}
+
 TEST(UnicodeTrim, WhiteSpaceOfEveryKindIsRemovedAtBothEnds) {
     struct Case {
         std::string in, out;

@@ -35,18 +35,20 @@ void choice(const char* label, const std::array<ChoiceEntry, N>& entries, E& val
     for (const auto& e : entries) {
         if (e.value == static_cast<uint8_t>(value)) current = e.name;
     }
-    if (ImGui::BeginCombo(label, current.c_str())) {
+    const widgets::FittedLabel fitted = widgets::fit_labelled_item(label);
+    if (ImGui::BeginCombo(fitted.id_label.c_str(), current.c_str())) {
         for (const auto& e : entries) {
             const std::string name(e.name);
             if (ImGui::Selectable(name.c_str(), e.value == static_cast<uint8_t>(value))) value = static_cast<E>(e.value);
         }
         ImGui::EndCombo();
     }
+    widgets::whole_label_on_hover(fitted);
     widgets::hover_text(hover);
 }
 
 void grid(const char* id, const std::vector<GridRow>& rows) {
-    if (!ImGui::BeginTable(id, 2, ImGuiTableFlags_RowBg)) return;
+    if (!widgets::begin_fitted_table(id, 2, rows.size())) return;
     for (const auto& [label, value] : rows) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();

@@ -241,6 +241,7 @@ TEST(Chroma2PanelFrame, WholeSectionDrawsInOrder) {
     state->diagnostics = fixed_record();
     widgets::force_sections_open(true);
     const std::string text = gui.frame([&] {
+        ImGui::SetNextWindowSize(ImVec2(1200.0f, 3900.0f));  // wide enough for every line to show whole
         ImGui::Begin("host");
         cd2::draw_panel(gui.context(), settings, *state);
         ImGui::End();
