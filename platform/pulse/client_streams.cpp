@@ -17,8 +17,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A stream that sent nothing for this long stops holding the others back.
-constexpr auto kHold = std::chrono::milliseconds(40);
+// A stream that sent nothing for this long stops holding the others back. Well above a loaded
+// machine's delivery jitter, so a late stream is waited for rather than cut; it costs a delay only
+// once, when a stream pauses.
+constexpr auto kHold = std::chrono::milliseconds(200);
 constexpr auto kTick = std::chrono::milliseconds(10);
 constexpr size_t kMaxStreams = 16;
 // A playing stream whose recording ended this often is not tried again while it plays on.

@@ -103,7 +103,10 @@ std::expected<GuiInstanceLock, LockError> GuiInstanceLock::acquire() {
 }
 
 std::expected<GuiInstanceLock, LockError> GuiInstanceLock::acquire_in(const std::filesystem::path& directory) {
-    const auto path = directory / kLockFileName;
+    return acquire_at(directory / kLockFileName);
+}
+
+std::expected<GuiInstanceLock, LockError> GuiInstanceLock::acquire_at(const std::filesystem::path& path) {
     const auto other = [&](util::Error e) { return std::unexpected(LockError{LockFailure::Other, std::move(e)}); };
 
     // No following a link planted in the lock's place; the descriptor is not inherited by children.
@@ -144,14 +147,30 @@ std::expected<GuiInstanceLock, LockError> GuiInstanceLock::acquire_in(const std:
     return lock;
 }
 
-std::expected<GuiInstanceLock, LockError> GuiInstanceLock::acquire_for_settings(const std::filesystem::path& settings_dir) {
+util::Result<std::filesystem::path> settings_lock_path(const std::filesystem::path& settings_dir) {
     std::error_code ec;
     std::filesystem::create_directories(settings_dir, ec);  // as a settings save would make it
-    if (ec) {
-        return std::unexpected(LockError{
-            LockFailure::Other, util::Error(ec.message()).context("failed to create the settings folder " + settings_dir.string())});
+    if (ec) return std::unexpected(util::Error(ec.message()).context("failed to create the settings folder " + settings_dir.string()));
+    struct stat folder {};
+    if (::stat(settings_dir.c_str(), &folder) != 0) {
+        return std::unexpected(system_error(errno, "failed to inspect the settings folder " + settings_dir.string()));
     }
-    return acquire_in(settings_dir);
+    // A place every copy of this user agrees on, whatever its environment says: the login's
+    // runtime directory, else a private directory of our own under /tmp.
+    std::filesystem::path dir = "/run/user/" + std::to_string(::geteuid());
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        auto own = lock_directory(nullptr, "/tmp");
+        if (!own) return std::unexpected(std::move(own.error()));
+        dir = *own;
+    }
+    return dir / ("auralith-settings-" + std::to_string(folder.st_dev) + "-" + std::to_string(folder.st_ino) + ".lock");
+}
+
+std::expected<GuiInstanceLock, LockError> GuiInstanceLock::acquire_for_settings(const std::filesystem::path& settings_dir) {
+    auto path = settings_lock_path(settings_dir);
+    if (!path) return std::unexpected(LockError{LockFailure::Other, std::move(path.error())});
+    return acquire_at(*path);
 }
 
 GuiInstanceLock::GuiInstanceLock(GuiInstanceLock&& other) noexcept

@@ -3,8 +3,9 @@
 // the event loop has ended. The file lives in a per-user place ($XDG_RUNTIME_DIR, else a private
 // 0700 directory of our own under the temporary directory), so other users can neither block us
 // nor plant a symbolic link where we write. Copies started with different runtime or temporary
-// directories still share one settings folder, so the interactive program also locks a file of
-// the same name in that folder.
+// directories may still share one settings folder, so the interactive program also takes a lock
+// named after that folder's device and inode, in a per-user directory that does not depend on
+// the environment.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -37,7 +38,7 @@ public:
     static std::expected<GuiInstanceLock, LockError> acquire();
     // Takes the lock on `<directory>/auralith-gui-instance.lock`.
     static std::expected<GuiInstanceLock, LockError> acquire_in(const std::filesystem::path& directory);
-    // Takes the lock inside the settings folder, creating the folder when missing.
+    // Takes the lock of the settings folder (see `settings_lock_path`).
     static std::expected<GuiInstanceLock, LockError> acquire_for_settings(const std::filesystem::path& settings_dir);
 
     GuiInstanceLock(GuiInstanceLock&& other) noexcept;
@@ -52,10 +53,15 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    static std::expected<GuiInstanceLock, LockError> acquire_at(const std::filesystem::path& path);
     GuiInstanceLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
     std::filesystem::path path_;
     int fd_ = -1;
 };
+
+// The lock file of a settings folder (created when missing): "auralith-settings-<device>-<inode>.lock"
+// in /run/user/<uid> when that is this user's private directory, else in /tmp/auralith-<uid>.
+util::Result<std::filesystem::path> settings_lock_path(const std::filesystem::path& settings_dir);
 
 // The owner text of the lock file's three lines: "pid=", "executable=" and "lock=".
 std::string owner_text(long pid, const std::optional<std::string>& executable, const std::filesystem::path& lock_path);

@@ -179,8 +179,11 @@ bool begin_fitted_table(const char* id, int columns, std::size_t rows) {
     ImGui::PushFont(face(Face::Mono));
     const float row_height = ImGui::GetTextLineHeight() + 2.0f * style.CellPadding.y;
     ImGui::PopFont();
-    // Room for the rows and for the sideways scrollbar a narrow panel brings.
-    const float height = static_cast<float>(rows) * row_height + style.ScrollbarSize + 2.0f;
+    // Room for the rows, and for the sideways scrollbar while the table is wider than the panel
+    // (as it was in the last frame).
+    const ImGuiTable* last = ImGui::TableFindByID(ImGui::GetID(id));
+    const bool scrolls = last != nullptr && last->InnerWindow != nullptr && last->InnerWindow->ScrollbarX;
+    const float height = static_cast<float>(rows) * row_height + (scrolls ? style.ScrollbarSize : 0.0f) + 2.0f;
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollX;
     return ImGui::BeginTable(id, columns, flags, ImVec2(0.0f, height));
 }

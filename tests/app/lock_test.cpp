@@ -209,6 +209,14 @@ TEST(GuiInstanceLockBinary, TheSettingsFolderIsLockedWhateverTheRuntimeDirectory
     const fs::path settings = home.path() / ".config" / "auralith";
     auto held = GuiInstanceLock::acquire_for_settings(settings);
     ASSERT_TRUE(held.has_value()) << held.error().error.full();
+    // Named after the folder itself, outside both directories the environment names, and the
+    // settings folder holds nothing but what the settings put there.
+    const fs::path lock = held->path();
+    struct stat folder {};
+    ASSERT_EQ(::stat(settings.c_str(), &folder), 0);
+    EXPECT_EQ(lock.filename(), "auralith-settings-" + std::to_string(folder.st_dev) + "-" +
+                                   std::to_string(folder.st_ino) + ".lock");
+    EXPECT_TRUE(fs::is_empty(settings));
     const std::map<std::string, std::optional<std::string>> env{{"HOME", home.path().string()},
                                                                  {"XDG_CONFIG_HOME", std::nullopt},
                                                                  {"XDG_RUNTIME_DIR", runtime.path().string()},
@@ -219,11 +227,10 @@ TEST(GuiInstanceLockBinary, TheSettingsFolderIsLockedWhateverTheRuntimeDirectory
     const auto r = test_support::run_auralith({}, env);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Auralith\n\nAuralith is already running.\n")) << r.err;
-    EXPECT_NE(r.err.find("  caused by: another Auralith GUI instance is already active (lock " +
-                         (settings / "auralith-gui-instance.lock").string() + "): " + std::strerror(EWOULDBLOCK) +
-                         "\n    pid=" + std::to_string(::getpid()) + "\n    executable=" +
-                         fs::read_symlink("/proc/self/exe").string() + "\n    lock=" +
-                         (settings / "auralith-gui-instance.lock").string() + "\n"),
+    EXPECT_NE(r.err.find("  caused by: another Auralith GUI instance is already active (lock " + lock.string() +
+                         "): " + std::strerror(EWOULDBLOCK) + "\n    pid=" + std::to_string(::getpid()) +
+                         "\n    executable=" + fs::read_symlink("/proc/self/exe").string() + "\n    lock=" +
+                         lock.string() + "\n"),
               std::string::npos)
         << r.err;
 
@@ -239,5 +246,12 @@ TEST(GuiInstanceLockBinary, TheSettingsFolderIsLockedWhateverTheRuntimeDirectory
     EXPECT_TRUE(GuiInstanceLock::acquire_for_settings(settings).has_value());
     TempDir fresh;
     EXPECT_TRUE(GuiInstanceLock::acquire_for_settings(fresh.path() / "a" / "b").has_value());
-    EXPECT_TRUE(fs::exists(fresh.path() / "a" / "b" / "auralith-gui-instance.lock"));
+    EXPECT_TRUE(fs::is_directory(fresh.path() / "a" / "b"));
+    // The same folder reached by another path is the same lock.
+    fs::create_directory_symlink(settings, home.path() / "elsewhere");
+    auto again = GuiInstanceLock::acquire_for_settings(settings);
+    ASSERT_TRUE(again.has_value());
+    auto through_link = GuiInstanceLock::acquire_for_settings(home.path() / "elsewhere");
+    ASSERT_FALSE(through_link.has_value());
+    EXPECT_EQ(through_link.error().kind, LockFailure::Busy);
 }
