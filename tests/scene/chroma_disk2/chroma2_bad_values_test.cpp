@@ -28,7 +28,7 @@ enum class Feature {
     loudness_warm_up,
     sharpness,
     onset_envelope,  // in the older of the two onset frames a display frame brings
-    onset_centroid,
+    onset_centroid,  // in the newer one, which carries a spike: the bloom born keeps it
     roughness_total,
     roughness_band,
     pitch_frequency,
@@ -66,8 +66,8 @@ struct Injection {
 };
 
 constexpr float kDt = 1.0f / 30.0f;
-constexpr int kFrames = 330;  // 11 s: the slowest state (exposure, 1 s) settles to ~1e-5 after the bad frame
-constexpr int kBadFrame = 30;
+constexpr int kFrames = 330;  // 11 s: the slowest state (exposure, 1 s) settles to ~1e-4 of its jump after the bad frame
+constexpr int kBadFrame = 55;  // a frame whose newer onset frame is a spike: a bloom is born
 constexpr uint64_t kHop = 256;
 constexpr uint64_t kFft = 8192;
 
@@ -147,10 +147,11 @@ struct Stream {
 
         // Two onset frames; a spike every 40 frames in the newer one, with its flux.
         const float noise = 0.05f + 0.02f * std::sin(1.3f * static_cast<float>(i));
-        b.onset(pos - kHop, x(noise, Feature::onset_envelope, false), x(0.8f * noise, Feature::onset_envelope, true),
-                x(900.0f, Feature::onset_centroid, false), x(1200.0f, Feature::onset_centroid, true));
+        b.onset(pos - kHop, x(noise, Feature::onset_envelope, false), x(0.8f * noise, Feature::onset_envelope, true), 900.0f,
+                1200.0f);
         const bool spike = i % 40 == 15;
-        b.onset(pos, spike ? 1.0f : noise, spike ? 0.7f : 0.8f * noise, 900.0f, 1200.0f);
+        b.onset(pos, spike ? 1.0f : noise, spike ? 0.7f : 0.8f * noise, x(900.0f, Feature::onset_centroid, false),
+                x(1200.0f, Feature::onset_centroid, true));
         if (spike) {
             std::vector<float> fl(kFft / 2, 0.0f), fr(kFft / 2, 0.0f);
             fl[75] = 1.0f, fr[113] = 0.6f;  // about 440 Hz and 660 Hz
