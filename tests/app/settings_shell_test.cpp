@@ -126,8 +126,8 @@ TEST(SettingsStartup, HostileFilesNeitherHangNorStopTheStartAndTheTuningFileIsKe
     fs::create_directories(dir / "presets");
     // 200 KB of tuning whose scene block nests 100,000 arrays; a FIFO window state; a preset that
     // is a link to an endless device.
-    write_text(dir / "settings.json", R"({"scenes": {"chroma_disk": )" + std::string(100'000, '[') +
-                                          std::string(100'000, ']') + "}}");
+    const std::string deep = R"({"scenes": {"chroma_disk": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}}";
+    write_text(dir / "settings.json", deep);
     ASSERT_EQ(::mkfifo((dir / "window-state.json").c_str(), 0644), 0);
     fs::create_symlink("/dev/zero", dir / "presets" / "zero.json");
     ASSERT_TRUE(settings::save_preset_in(dir / "presets", "Kept", document_with_gain(2.0f), false));
@@ -152,7 +152,7 @@ TEST(SettingsStartup, HostileFilesNeitherHangNorStopTheStartAndTheTuningFileIsKe
     EXPECT_NE(out.find("Ignoring saved window state: failed to read " + (dir / "window-state.json").string() +
                        ": not a regular file but a FIFO"), std::string::npos) << out;
     EXPECT_EQ(settings::read_from_path(dir / "settings.json")->global.audio_gain, 3.0f);
-    EXPECT_EQ(fs::file_size(dir / "settings.json.corrupt"), 200'000u + 28u);
+    EXPECT_EQ(read_text(dir / "settings.json.corrupt"), deep);
 }
 
 TEST(SettingsStartup, TemporaryFilesOfKilledSavesAreRemoved) {
