@@ -19,7 +19,9 @@ struct LiveFeed {
     std::unique_ptr<pulse::ClientStreamsRecorder> clients;  // an application's streams, mixed
 };
 
-std::shared_ptr<LiveFeed> open_live_feed(const LiveTarget& target, const AudioStreamBasicDescription& format) {
+std::expected<std::shared_ptr<LiveFeed>, std::string> open_live_feed(const LiveTarget& target,
+                                                                     const AudioStreamBasicDescription& format,
+                                                                     AudioObjectID device) {
     auto feed = std::make_shared<LiveFeed>();
     feed->channels = format.mChannelsPerFrame ? format.mChannelsPerFrame : 2;
     feed->ring.assign(feed->channels * size_t(format.mSampleRate > 0 ? format.mSampleRate : 48000), 0.0f);  // 1 s
@@ -38,14 +40,21 @@ std::shared_ptr<LiveFeed> open_live_feed(const LiveTarget& target, const AudioSt
     };
     pulse::SampleSpec spec{pulse::Encoding::Float32, uint32_t(format.mSampleRate), uint8_t(feed->channels)};
     if (target.follow_clients) {
+        // The application's streams come and go with it; only losing the server fails the capture.
+        auto on_lost = [device](pulse::StreamLoss, const std::string&) { live_stream_lost(device, true); };
         auto clients = pulse::ClientStreamsRecorder::open([target](const pulse::ClientInfo& c) { return target.wants(c); },
-                                                          spec, on_data, nullptr);
-        if (clients) feed->clients = std::move(*clients);
+                                                          spec, on_data, on_lost);
+        if (!clients) return std::unexpected(clients.error());
+        feed->clients = std::move(*clients);
         return feed;
     }
-    auto stream = pulse::RecordStream::open({target.source, std::nullopt}, spec, on_data, nullptr);
-    if (!stream) return feed;
-    if (!(*stream)->play()) return feed;
+    // A device that goes away, or the server, is a failure of the capture.
+    auto on_error = [device](pulse::StreamLoss loss, const std::string&) {
+        live_stream_lost(device, loss == pulse::StreamLoss::ServerGone);
+    };
+    auto stream = pulse::RecordStream::open({target.source, target.follow_default_sink}, spec, on_data, on_error);
+    if (!stream) return std::unexpected(stream.error());
+    if (auto played = (*stream)->play(); !played) return std::unexpected(played.error());
     feed->stream = std::move(*stream);
     return feed;
 }

@@ -82,7 +82,7 @@ struct ClientStreamsRecorder::Impl {
     void report(const std::string& message) {
         if (stopping || error_reported) return;
         error_reported = true;
-        if (on_error) on_error(message);
+        if (on_error) on_error(StreamLoss::ServerGone, message);
     }
 
     template <class Done>

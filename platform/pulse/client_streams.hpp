@@ -2,7 +2,7 @@
 // Records every playing stream of the clients a caller picks, mixed into one stream of samples:
 // the streams playing when it opens and every one that starts later, on whichever sink. A stream
 // that ends, or a client that quits, only leaves the mix; a client that comes back is recorded
-// again. Only a lost server connection is an error.
+// again. Only a lost server connection is an error (StreamLoss::ServerGone).
 #include <chrono>
 #include <cstddef>
 #include <expected>
