@@ -12,6 +12,8 @@
 // The background grain is not modelled; it has its own statistical test at the end.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -106,10 +108,10 @@ std::vector<Case> cases() {
     // Body light, helical colour and the rim highlight, against silence.
     out.push_back({"disk body and rim", {disk, no_halo}, {silent_helix(), no_halo}, 320, 180, 3000});
     add("halo with emission ramp and spike softening", no_halo, [](SceneUniforms& u) { u.style.y = 1.8f; });
-    add("plain halo, breathing", no_halo, [](SceneUniforms& u) {
+    add("plain halo, breathing out", no_halo, [](SceneUniforms& u) {
         u.style.y = 2.4f;
         u.halo_shape = {0.0f, 0.0f, 0.0f, 0.0f};
-        u.air.z = 0.3f;
+        u.air.z = -0.5f;  // breathing out: background and halo dim by their own factors
     }, 320, 180);
     SceneUniforms halo = plain_disk();
     halo.style.y = 1.2f;
@@ -238,8 +240,10 @@ TEST(Chroma2LayerColour, EveryLayerMatchesItsFormulas) {
         EXPECT_LE(s.worst, 1.5f) << "at pixel " << s.worst_x << "," << s.worst_y;
         EXPECT_GE(s.region, c.min_region);
         for (int ch = 0; ch < 3; ++ch) EXPECT_LE(std::fabs(s.bias[ch]), 0.35) << "channel " << ch;
-        std::printf("%-45s worst %.3f region %zu bias %+.3f %+.3f %+.3f\n", c.name.c_str(), s.worst, s.region,
-                    s.bias[0], s.bias[1], s.bias[2]);
+        char summary[96];
+        std::snprintf(summary, sizeof summary, "worst %.3f region %zu bias %+.3f %+.3f %+.3f", s.worst, s.region,
+                      s.bias[0], s.bias[1], s.bias[2]);
+        RecordProperty(c.name, summary);
     }
 }
 
