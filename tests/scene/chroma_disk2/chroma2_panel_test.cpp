@@ -368,7 +368,9 @@ TEST(Chroma2PanelText, HoverTextsWordForWord) {
             EXPECT_NE(s.hover.find("75%"), std::string_view::npos);
             EXPECT_NE(s.hover.find("56%"), std::string_view::npos);
         }
-        if (s.label == "Predecessor Memory (s)") EXPECT_NE(s.hover.find("0.85"), std::string_view::npos);
+        if (s.label == "Predecessor Memory (s)") {
+            EXPECT_NE(s.hover.find("0.85"), std::string_view::npos);
+        }
     }
 
     namespace text = cd2::panel_text;
