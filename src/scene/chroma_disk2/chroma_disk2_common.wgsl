@@ -93,12 +93,9 @@ fn absolute_bin_for(octave: u32, a: f32) -> f32 {
     return min((f32(octave) + a) * f32(FOLD_BINS), f32(TOTAL_BINS - 1u));
 }
 
+// The raw chroma fold at fold bin k (the nine octaves summed, lowest first), as uploaded.
 fn sample_fold_bin(k: u32) -> f32 {
-    var sum = 0.0;
-    for (var o = 0u; o < OCTAVES; o = o + 1u) {
-        sum = sum + helix[min(o * FOLD_BINS + k, TOTAL_BINS - 1u)];
-    }
-    return sum;
+    return u.fold_energy[k / 4u][k % 4u];
 }
 
 fn wrap_fold(k: i32) -> u32 {

@@ -70,6 +70,17 @@ float audio_drive(float raw, float gain) {
     return 1.0f - std::exp(-std::max(raw, 0.0f) * std::max(gain, 0.0f));
 }
 
+FoldEnergy fold_energy(std::span<const float> helix) {
+    FoldEnergy fold{};
+    if (helix.size() < kTotalBins) return fold;
+    for (std::size_t k = 0; k < kFoldBins; ++k) {
+        const float sum = sample_fold_bin(helix, static_cast<int>(k));
+        Vec4& v = fold[k / 4];
+        (k % 4 == 0 ? v.x : k % 4 == 1 ? v.y : k % 4 == 2 ? v.z : v.w) = sum;
+    }
+    return fold;
+}
+
 float rim_radius(std::span<const float> helix, const RimParams& params, float turns) {
     const float r0 = params.inner_radius;
     const float base = std::max(params.base_radius, r0 + 0.02f);
