@@ -37,7 +37,11 @@ fn saturate_color(c: vec3<f32>, s: f32) -> vec3<f32> {
     return l + (c - l) * s;
 }
 
+// Silent bins come in whole regions of the screen: they skip the exponential.
 fn audio_drive(raw: f32) -> f32 {
+    if (max(raw, 0.0) * max(u.style.z, 0.0) <= 0.0) {
+        return 0.0;
+    }
     return 1.0 - exp(-max(raw, 0.0) * max(u.style.z, 0.0));
 }
 
