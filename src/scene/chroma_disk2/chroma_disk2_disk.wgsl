@@ -24,6 +24,14 @@ fn sample_signal(a: f32) -> AngleSample {
     var s: AngleSample;
     s.drive_sum = 0.0;
     s.halo_energy = 0.0;
+    // Every octave's position lies within fold bins k0 - 1 .. k0 + 2 (k0 - 1 and k0 + 2 where
+    // rounding the position crosses a bin): when all of them are silent, so is every drive.
+    let k0 = i32(u32(floor(a * f32(FOLD_BINS))) % FOLD_BINS);
+    let magnitude = fold_magnitude_bin(wrap_fold(k0 - 1)) + fold_magnitude_bin(u32(k0))
+        + fold_magnitude_bin(wrap_fold(k0 + 1)) + fold_magnitude_bin(wrap_fold(k0 + 2));
+    if (magnitude == 0.0) {
+        return s;
+    }
     for (var o = 0u; o < OCTAVES; o = o + 1u) {
         let drive = audio_drive(sample_unfolded_signal(absolute_bin_for(o, a)));
         s.octave_drive[o] = drive;

@@ -110,8 +110,8 @@ void write_gpu_buffers(const std::optional<GpuState>& state, WGPUQueue queue,
     if (!state) return;
     wgpuQueueWriteBuffer(queue, state->helix_buffer.get(), 0, helix.data(), kHelixBytes);
     wgpuQueueWriteBuffer(queue, state->uniform_buffer.get(), 0, &uniforms, kSceneUniformsBytes);
-    const FoldEnergy fold = fold_energy(helix);
-    wgpuQueueWriteBuffer(queue, state->uniform_buffer.get(), kSceneUniformsBytes, fold.data(), sizeof fold);
+    const FoldBlock fold = fold_block(helix);
+    wgpuQueueWriteBuffer(queue, state->uniform_buffer.get(), kSceneUniformsBytes, &fold, sizeof fold);
 }
 
 }  // namespace scene::chroma_disk2

@@ -29,9 +29,9 @@ float unfolded_palette_t(float b);
 // The drive curve 1 - exp(-max(raw, 0) max(gain, 0)).
 float audio_drive(float raw, float gain);
 
-// The raw chroma fold of a helix (1,296 floats): per fold bin the nine octaves summed, lowest
-// first, exactly as the program sums them.
-FoldEnergy fold_energy(std::span<const float> helix);
+// The fold block of a helix (1,296 floats): per fold bin the nine octaves summed, lowest first,
+// exactly as the program would sum them, and their absolute values summed.
+FoldBlock fold_block(std::span<const float> helix);
 
 // Uniform values the rim contour reads.
 struct RimParams {
