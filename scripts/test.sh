@@ -3,7 +3,7 @@
 # AddressSanitizer+UndefinedBehaviorSanitizer build, then the concurrency suites under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-test-deps.sh
 
 jobs=$(nproc)
 # The GPU tests run headless on Dawn; it wants a private runtime directory.
@@ -48,7 +48,7 @@ if [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ] && command -v aarch64-
   slow='^(Cqt\.(MatchesDirectWindowedDft|ResetStateReproducesAFreshProcessor|ImpulseLeavesEveryBinAfterItsWindow)|CqtViews\.FirstFrameOnceTheLongestWindowIsFull|ToneLoudness\.ThirdOctaveCentresAgreeWithTheStationaryReference|ModelsAheadConcurrency\..*|PitchNodes\.OctaveFoldOfEachEar|PsychoNodesConcurrency\..*|BlockFeed\.EveryFamilyGivesTheSameBitsForAnyCallLength)$'
   ctest --test-dir build/arm64 --output-on-failure -j "$jobs" -E "$slow"
 elif [ "${CI:-}" = true ]; then
-  echo "the arm64 cross build needs an amd64 Debian host with g++-aarch64-linux-gnu and qemu-user (scripts/install-deps.sh)" >&2
+  echo "the arm64 cross build needs an amd64 Debian host with g++-aarch64-linux-gnu and qemu-user (scripts/install-test-deps.sh)" >&2
   exit 1
 else
   echo "skipped: the arm64 cross build needs an amd64 Debian host with g++-aarch64-linux-gnu and qemu-user"
