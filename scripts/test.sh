@@ -39,13 +39,15 @@ echo "== Release build and tests"
 run_suite build/release ""
 echo "== arm64 cross build: the core and its transform and engine tests, run under QEMU"
 # Only the scalar paths exist there, so the tests' expected values are the scalar ones. The longest
-# tests (seconds of audio through every constant-Q bin, slow under emulation) stay with the native jobs.
+# tests stay with the native jobs: seconds of audio through every constant-Q bin, and the hop-task
+# comparison, which spends most of its time handing hops between task threads (over 300 s emulated
+# on a loaded machine, even fed 24 hops).
 if [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ] && command -v aarch64-linux-gnu-g++ >/dev/null &&
   command -v qemu-aarch64 >/dev/null; then
   cmake -S . -B build/arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
     -DAURALITH_CORE_ONLY=ON -DAURALITH_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
   cmake --build build/arm64 -j "$jobs"
-  slow='^(Cqt\.(MatchesDirectWindowedDft|ResetStateReproducesAFreshProcessor|ImpulseLeavesEveryBinAfterItsWindow)|CqtViews\.FirstFrameOnceTheLongestWindowIsFull|ToneLoudness\.ThirdOctaveCentresAgreeWithTheStationaryReference|ModelsAheadConcurrency\..*|PitchNodes\.OctaveFoldOfEachEar|PsychoNodesConcurrency\..*|BlockFeed\.EveryFamilyGivesTheSameBitsForAnyCallLength)$'
+  slow='^(Cqt\.(MatchesDirectWindowedDft|ResetStateReproducesAFreshProcessor|ImpulseLeavesEveryBinAfterItsWindow)|CqtViews\.FirstFrameOnceTheLongestWindowIsFull|ToneLoudness\.ThirdOctaveCentresAgreeWithTheStationaryReference|ModelsAheadConcurrency\..*|PitchNodes\.OctaveFoldOfEachEar|PsychoNodesConcurrency\..*|BlockFeed\.EveryFamilyGivesTheSameBitsForAnyCallLength|HopTasks\.SnapshotsAreThoseOfTheNodesInOrder)$'
   ctest --test-dir build/arm64 --output-on-failure -j "$jobs" -E "$slow"
 elif [ "${CI:-}" = true ]; then
   echo "the arm64 cross build needs an amd64 Debian host with g++-aarch64-linux-gnu and qemu-user (scripts/install-test-deps.sh)" >&2
