@@ -57,8 +57,9 @@ else
 fi
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 # The windowed program's end-to-end tests run in Release only: under AddressSanitizer the software
-# GPU's shader compiler runs through the sanitizer's allocator, so a frame can take longer than a
-# profile run's whole measured interval, and start-up times swing with the machine's load.
+# GPU's shader compiler runs through the sanitizer's allocator, so each start of the window takes
+# several times longer, and on a loaded machine a test that starts it twice can come near the 300 s
+# limit. (Their waits scale in sanitized builds; the profile run's warm-up outlasts the slow frames.)
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
   exclude='^Window(Run|Persistence)\.' run_suite build/asan address
 echo "== ThreadSanitizer build, concurrency suites"
