@@ -24,7 +24,7 @@ if [ ${#test_missing[@]} -gt 0 ]; then
 fi
 
 if [ "$(dpkg --print-architecture)" = amd64 ]; then
-  mapfile -t cross_missing < <(missing g++-aarch64-linux-gnu qemu-user libfftw3-dev:arm64 libsndfile1-dev:arm64
+  mapfile -t cross_missing < <(missing g++-aarch64-linux-gnu qemu-user libfftw3-dev:arm64 libsndfile1-dev:arm64 \
     libspdlog-dev:arm64 libfmt-dev:arm64 libtbb-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
   if [ ${#cross_missing[@]} -gt 0 ]; then
     dpkg --print-foreign-architectures | grep -qx arm64 || $SUDO dpkg --add-architecture arm64
