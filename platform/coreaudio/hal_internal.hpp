@@ -56,8 +56,13 @@ struct LiveFeed;
 // Opens the stream (interleaved 32-bit float of the format's channels). A feed whose stream
 // could not be opened delivers nothing.
 std::shared_ptr<LiveFeed> open_live_feed(const LiveTarget& target, const AudioStreamBasicDescription& format);
-// Takes up to `frames` frames into `out`; returns the frames taken. Never waits.
-size_t live_feed_pop(LiveFeed& feed, float* out, size_t frames);
+// One take from the feed: `frames` frames, preceded by `dropped_before` frames the feed had to drop.
+struct LiveFeedPop {
+    size_t frames = 0;
+    uint64_t dropped_before = 0;
+};
+// Takes up to `frames` frames into `out`, never across a gap. Never waits.
+LiveFeedPop live_feed_pop(LiveFeed& feed, float* out, size_t frames);
 size_t live_feed_available(const LiveFeed& feed);
 
 // ---- Device IO (io.cpp)

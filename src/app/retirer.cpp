@@ -1,5 +1,6 @@
 #include "app/retirer.hpp"
 
+#include "platform/memory.hpp"
 #include "platform/thread.hpp"
 
 namespace app {
@@ -40,6 +41,13 @@ void Retirer::run() {
         lock.unlock();
         next.reset();
         lock.lock();
+        if (queue_.empty()) {
+            // The threads just joined leave their allocator arenas behind, full of freed pages;
+            // without this every source switch would keep tens of megabytes resident for good.
+            lock.unlock();
+            platform::release_free_heap_memory();
+            lock.lock();
+        }
         busy_ = false;
         if (queue_.empty()) idle_.notify_all();
     }
