@@ -4,8 +4,13 @@
 // tone throughout; the switches alternate between all system audio and the null sink's device.
 //
 // Reports the resident set after a warm-up (the reference), after the switches, their growth in
-// percent, and the anonymous mappings of 32 MB or more (allocator arenas) at the end.
+// percent, the anonymous mappings of 32 MB or more (allocator arenas) before and after, and the
+// allocator's own account at the end (in use, free, mapped). The arena cap is applied as the
+// program's main applies it, unless MALLOC_ARENA_MAX is set: then that rules (64, the default of an
+// 8-core machine, shows the uncapped behaviour).
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <fstream>
 #include <sstream>
@@ -16,7 +21,7 @@
 #include "app/retirer.hpp"
 #include "audio/audio.hpp"
 #include "audio/sources.hpp"
-#include "platform/coreaudio/control.hpp"
+#include "platform/memory.hpp"
 #include "scene/chroma_disk2/scene.hpp"
 
 namespace {
@@ -54,14 +59,13 @@ struct Running {
 
 void BM_SourceSwitchMemory(benchmark::State& state) {
     const int switches = int(state.range(0));
+    if (!std::getenv("MALLOC_ARENA_MAX")) platform::limit_heap_arenas();  // as the program's main does
     PulseDaemon daemon;
     if (!daemon.ok()) {
         state.SkipWithError(("no private sound server: " + daemon.error()).c_str());
         return;
     }
-    daemon.use();
-    coreaudio::control::reset();
-    coreaudio::control::use_sound_server(true);
+    daemon.use();  // the program's capture finds the server by itself
     daemon.play_tone(220.0, 0.3, 600.0);
 
     std::optional<audio::AudioSourceInfo> device;
@@ -118,6 +122,10 @@ void BM_SourceSwitchMemory(benchmark::State& state) {
         retirer.drain();
     }
     const double after = resident_mb();
+    const struct mallinfo2 heap = mallinfo2();
+    state.counters["heap_in_use_mb"] = double(heap.uordblks) / 1048576.0;
+    state.counters["heap_free_mb"] = double(heap.fordblks) / 1048576.0;
+    state.counters["heap_mmapped_mb"] = double(heap.hblkhd) / 1048576.0;
     state.counters["rss_before_mb"] = before;
     state.counters["rss_after_mb"] = after;
     state.counters["growth_pct"] = 100.0 * (after - before) / before;
@@ -126,6 +134,6 @@ void BM_SourceSwitchMemory(benchmark::State& state) {
     current = {};
     retirer.drain();
 }
-BENCHMARK(BM_SourceSwitchMemory)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SourceSwitchMemory)->Arg(20)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -4,6 +4,12 @@
 
 namespace platform {
 
+void limit_heap_arenas() {
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, kHeapArenas);
+#endif
+}
+
 void release_free_heap_memory() {
 #if defined(__GLIBC__)
     malloc_trim(0);

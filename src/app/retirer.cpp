@@ -42,8 +42,8 @@ void Retirer::run() {
         next.reset();
         lock.lock();
         if (queue_.empty()) {
-            // The threads just joined leave their allocator arenas behind, full of freed pages;
-            // without this every source switch would keep tens of megabytes resident for good.
+            // What the dropped threads freed stays resident in the allocator's arenas until given
+            // back; a source switch would otherwise keep megabytes of it for good.
             lock.unlock();
             platform::release_free_heap_memory();
             lock.lock();
