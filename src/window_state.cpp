@@ -7,6 +7,7 @@
 #include "settings/files.hpp"
 #include "settings/strict_json.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace window_state {
 namespace fs = std::filesystem;
@@ -24,19 +25,6 @@ std::optional<std::string> validity_error(const WindowState& s) {
     if (s.height < kMinHeight || s.height > kMaxSide) return range_error("height", s.height, kMinHeight, kMaxSide);
     if (s.x.has_value() != s.y.has_value()) return std::string("window position must contain both x and y");
     return std::nullopt;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += n;
-    }
-    return true;
 }
 
 }  // namespace
@@ -103,7 +91,7 @@ util::Result<WindowState> WindowState::try_load_from(const fs::path& path) {
         if (files::is_not_found(text.error())) return WindowState{};
         return std::unexpected(std::move(text.error()).context("failed to read " + path.string()));
     }
-    if (!valid_utf8(*text)) {
+    if (!util::valid_utf8(*text)) {
         return std::unexpected(util::Error("stream did not contain valid UTF-8").context("failed to read " + path.string()));
     }
     auto state = parse_text(*text);
@@ -139,6 +127,7 @@ util::Result<fs::path> WindowState::save_to(const fs::path& path) const {
     tmp.replace_filename((path.has_filename() ? path.filename().string() : std::string("window-state.json")) + ".tmp");
     const std::string text = to_text(*this);
     if (auto r = files::write_file(tmp, text, false, ""); !r) {
+        (void)files::remove_file(tmp);  // a full disk would otherwise leave an empty one behind
         return std::unexpected(std::move(r.error()).context("failed to write " + tmp.string()));
     }
     // The rename replaces the old file in one step; deleting it first could leave no file at all.

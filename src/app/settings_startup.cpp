@@ -33,6 +33,12 @@ SettingsStartup load_settings(util::Result<fs::path> dir, std::vector<audio::Aud
         s.gui.tuning_persistence_available = false;
         return s;
     }
+    // Saves killed before their rename leave their temporary files; their processes are gone.
+    for (const fs::path& folder : {*s.dir, *s.dir / "presets"}) {
+        for (const auto& name : settings::remove_stale_temporaries(folder)) {
+            log->info("Removed the left-over temporary file {}", (folder / name).string());
+        }
+    }
     const fs::path path = *s.dir / "settings.json";
     auto loaded = settings::load_from_path(path);
     if (loaded) {

@@ -9,6 +9,7 @@
 #include "orvex/process.hpp"
 #include "orvex/tap_description.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace audio {
 
@@ -20,21 +21,6 @@ bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes the code point at `i` and its byte length; an invalid sequence counts as one
-// non-space byte, so it is never trimmed away.
-std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
-    char32_t c = n == 1 ? b : b & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        const auto cont = static_cast<unsigned char>(s[i + k]);
-        if ((cont & 0xC0) != 0x80) return {0xFFFD, 1};
-        c = (c << 6) | (cont & 0x3F);
-    }
-    return {c, n};
-}
-
 }  // namespace
 
 std::string trim_unicode_whitespace(const std::string& text) {
@@ -43,7 +29,10 @@ std::string trim_unicode_whitespace(const std::string& text) {
     size_t begin = s.size();
     size_t end = 0;
     for (size_t i = 0; i < s.size();) {
-        auto [c, n] = decode_at(s, i);
+        // An invalid sequence counts as one non-space byte, so it is never trimmed away.
+        const auto decoded = util::decode_utf8(s, i);
+        const char32_t c = decoded ? decoded->value : U'\uFFFD';
+        const size_t n = decoded ? decoded->length : 1;
         if (!is_white_space(c)) {
             if (begin == s.size()) begin = i;
             end = i + n;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
+
 namespace gui {
 
 std::string format_age(std::optional<std::chrono::duration<double>> age) {
@@ -56,22 +58,9 @@ std::string path_display(const std::filesystem::path& path) {
     const std::string& bytes = path.native();
     std::string out;
     for (size_t i = 0; i < bytes.size();) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len != 0 && i + len <= bytes.size();
-        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-        if (ok && len == 2) ok = c >= 0xC2;
-        if (ok && len == 3) {
-            const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
-            ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-        }
-        if (ok && len == 4) {
-            const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
-            ok = c <= 0xF4 && !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-        }
-        if (ok) {
-            out.append(bytes, i, len);
-            i += len;
+        if (const auto c = util::decode_utf8(bytes, i)) {
+            out.append(bytes, i, c->length);
+            i += c->length;
         } else {
             out += "\xEF\xBF\xBD";
             ++i;

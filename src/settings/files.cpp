@@ -1,15 +1,19 @@
 #include "settings/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "settings/strict_json.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace settings {
 namespace fs = std::filesystem;
@@ -20,33 +24,66 @@ namespace {
 int sys_open(const char* p, int flags, unsigned mode) { return ::open(p, flags, static_cast<mode_t>(mode)); }
 long sys_write(int fd, const void* data, unsigned long n) { return ::write(fd, data, n); }
 
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
+constexpr SystemCalls kSystem{sys_open, sys_write, ::fdatasync, ::rename, ::link, ::unlink};
+
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "of an unknown kind";
+}
+
+util::Error not_regular(mode_t mode) { return util::Error(std::string("not a regular file but ") + kind_of(mode)); }
+
+util::Error too_large(uint64_t bytes) {
+    return util::Error(std::to_string(bytes) + " bytes is more than the limit of " + std::to_string(kMaxFileBytes >> 20) +
+                       " MiB");
+}
+
+// Opening never blocks (a FIFO without a writer, a device), and only a regular file is read; the
+// look before the open keeps devices from being opened at all, the one after it catches a swap.
+util::Result<std::string> read_regular(const fs::path& path, size_t limit, bool whole) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(st.st_mode));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    const auto fail = [fd](util::Error e) -> util::Result<std::string> {
+        ::close(fd);
+        return std::unexpected(std::move(e));
+    };
+    if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return fail(not_regular(st.st_mode));
+    if (whole && static_cast<uint64_t>(st.st_size) > limit) return fail(too_large(static_cast<uint64_t>(st.st_size)));
+    std::string out;
+    out.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), limit));
+    char buf[65536];
+    // A file that grows while it is read is cut off at the limit, one byte over when all is wanted.
+    const size_t wanted = whole ? limit + 1 : limit;
+    while (out.size() < wanted) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, wanted - out.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
         }
-        const uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n;
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
     }
-    return true;
+    if (whole && out.size() > limit) return fail(too_large(out.size()));
+    ::close(fd);
+    return out;
 }
 
 }  // namespace
 
 SystemCalls& system_calls() {
-    static SystemCalls calls{sys_open, sys_write, ::fdatasync, ::rename};
+    static SystemCalls calls = kSystem;
     return calls;
 }
 
-void reset_system_calls() { system_calls() = SystemCalls{sys_open, sys_write, ::fdatasync, ::rename}; }
+void reset_system_calls() { system_calls() = kSystem; }
 
 util::Error os_error(int err) {
     return util::Error::with_cause(std::error_code(err, std::generic_category()),
@@ -58,30 +95,22 @@ bool is_not_found(const util::Error& e) {
     return code && *code == std::errc::no_such_file_or_directory;
 }
 
-bool exists(const fs::path& path) {
+util::Result<bool> lookup(const fs::path& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) return true;
-    return errno != ENOENT && errno != ENOTDIR;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return std::unexpected(os_error(errno));
 }
 
-util::Result<std::string> read_bytes(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+bool exists(const fs::path& path) { return lookup(path).value_or(true); }
+
+util::Result<std::string> read_bytes(const fs::path& path) { return read_regular(path, kMaxFileBytes, true); }
+
+util::Result<std::string> read_prefix(const fs::path& path, size_t limit) { return read_regular(path, limit, false); }
+
+util::Result<void> check_size(size_t bytes) {
+    if (bytes > kMaxFileBytes) return std::unexpected(too_large(bytes));
+    return {};
 }
 
 util::Result<void> create_dirs(const fs::path& dir) {
@@ -99,7 +128,8 @@ util::Result<void> write_file(const fs::path& path, std::string_view bytes, bool
         return std::move(e).context(std::string(verb) + " " + std::string(what) + " `" + path.string() + "`");
     };
     const SystemCalls& sys = system_calls();
-    const int fd = sys.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Non-blocking, so that a FIFO left at the name fails at once instead of waiting for a reader.
+    const int fd = sys.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return std::unexpected(ctx("create", errno));
     size_t done = 0;
     while (done < bytes.size()) {
@@ -127,7 +157,7 @@ util::Result<void> rename_file(const fs::path& from, const fs::path& to) {
 }
 
 util::Result<bool> remove_file(const fs::path& path) {
-    if (::unlink(path.c_str()) == 0) return true;
+    if (system_calls().unlink(path.c_str()) == 0) return true;
     if (errno == ENOENT) return false;
     return std::unexpected(os_error(errno));
 }
@@ -148,7 +178,7 @@ std::string q(const fs::path& p) {
 fs::path with_extra_extension(const fs::path& path, const char* extra) {
     const std::string ext = path.extension().string();  // ".json", or empty
     fs::path out = path;
-    if (ext.size() > 1 && files::valid_utf8(ext)) out.replace_extension(ext + "." + extra);
+    if (ext.size() > 1 && util::valid_utf8(ext)) out.replace_extension(ext + "." + extra);
     else out.replace_extension(std::string(".") + extra);
     return out;
 }
@@ -161,7 +191,39 @@ std::optional<fs::path> containing_dir(const fs::path& path) {
 
 auto logger() { return util::log::get("auralith::settings"); }
 
-bool is_newer(const util::Result<PersistentSettings>& r) { return !r && unsupported_version(r.error()); }
+// Reads one settings file, building only the outer `built_levels` levels of its JSON: with 2 the
+// verdict and the error are those of the whole read, without the cost of building scene blocks.
+util::Result<PersistentSettings> read_settings(const fs::path& path, size_t built_levels) {
+    auto bytes = files::read_bytes(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()).context("read settings file " + q(path)));
+    auto parsed = strict::parse_shallow(*bytes, built_levels);
+    if (!parsed) return std::unexpected(std::move(parsed.error()).context("parse settings file " + q(path)));
+    auto doc = from_json(parsed->value, parsed->duplicate);
+    if (!doc) {
+        if (unsupported_version(doc.error())) return doc;
+        return std::unexpected(std::move(doc.error()).context("parse settings file " + q(path)));
+    }
+    return doc;
+}
+
+// Enough leading bytes to hold the `format_version` member that every writer puts first.
+constexpr size_t kVersionScanBytes = 4096;
+
+// Gives `from` the second name `to` (an existing `to` is removed first), so that the install that
+// follows replaces the current file in one step and the folder never lacks it. A file system
+// without hard links gets the move instead.
+util::Result<void> keep_as(const fs::path& from, const fs::path& to, const std::string& remove_context,
+                           const std::string& keep_context) {
+    if (auto r = files::remove_file(to); !r) return std::unexpected(std::move(r.error()).context(remove_context));
+    const files::SystemCalls& sys = files::system_calls();
+    if (sys.link(from.c_str(), to.c_str()) == 0) return {};
+    const int err = errno;
+    if (err != EPERM && err != EXDEV && err != EMLINK && err != EOPNOTSUPP && err != ENOTSUP) {
+        return std::unexpected(files::os_error(err).context(keep_context));
+    }
+    if (auto r = files::rename_file(from, to); !r) return std::unexpected(std::move(r.error()).context(keep_context));
+    return {};
+}
 
 }  // namespace
 
@@ -179,17 +241,50 @@ util::Result<fs::path> config_dir() { return config_dir_from(std::getenv("XDG_CO
 fs::path backup_path(const fs::path& path) { return with_extra_extension(path, "bak"); }
 fs::path corrupt_path(const fs::path& path) { return with_extra_extension(path, "corrupt"); }
 
-util::Result<PersistentSettings> read_from_path(const fs::path& path) {
-    auto bytes = files::read_bytes(path);
-    if (!bytes) return std::unexpected(std::move(bytes.error()).context("read settings file " + q(path)));
-    auto parsed = strict::parse(*bytes);
-    if (!parsed) return std::unexpected(std::move(parsed.error()).context("parse settings file " + q(path)));
-    auto doc = from_json(parsed->value, parsed->duplicate);
-    if (!doc) {
-        if (unsupported_version(doc.error())) return doc;
-        return std::unexpected(std::move(doc.error()).context("parse settings file " + q(path)));
+util::Result<PersistentSettings> read_from_path(const fs::path& path) { return read_settings(path, strict::kMaxNesting); }
+
+std::optional<UnsupportedSettingsVersion> newer_generation(const fs::path& path) {
+    auto head = files::read_prefix(path, kVersionScanBytes);
+    if (!head) return std::nullopt;
+    // An old version up front settles it: the whole read could only fail otherwise or agree.
+    if (const auto version = strict::leading_version(*head); version && *version <= kSupportedFormatVersion) {
+        return std::nullopt;
     }
-    return doc;
+    auto doc = read_settings(path, 1);
+    if (doc) return std::nullopt;
+    if (const auto* newer = unsupported_version(doc.error())) return *newer;
+    return std::nullopt;
+}
+
+std::vector<std::string> remove_stale_temporaries(const fs::path& dir) {
+    std::vector<std::string> removed;
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return removed;
+    const int dfd = ::dirfd(listing);
+    const uid_t me = ::geteuid();
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(listing)) {
+        // ".<name>.json.<pid>.tmp", the pid in plain decimal.
+        const std::string_view name = entry->d_name;
+        if (name.size() < 11 || name.front() != '.' || !name.ends_with(".tmp")) continue;
+        const std::string_view head = name.substr(0, name.size() - 4);
+        const size_t dot = head.rfind('.');
+        if (dot == std::string_view::npos) continue;
+        const std::string_view digits = head.substr(dot + 1);
+        if (!head.substr(0, dot).ends_with(".json") || digits.empty() ||
+            digits.size() > 9 || digits.front() == '0' ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+        if (pid == self || ::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or cannot tell
+        struct stat st;
+        if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        if (::unlinkat(dfd, entry->d_name, 0) == 0) removed.emplace_back(name);
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 util::Result<PersistentSettings> load_from_path(const fs::path& path) {
@@ -227,8 +322,11 @@ util::Result<void> save_to_path(const fs::path& path, const PersistentSettings& 
         return std::unexpected(std::move(r.error()).context("create settings directory " + q(*dir)));
     }
     auto text = to_pretty_text(doc);
+    if (text) text->push_back('\n');
+    if (text) {
+        if (auto r = files::check_size(text->size()); !r) text = std::unexpected(std::move(r.error()));
+    }
     if (!text) return std::unexpected(std::move(text.error()).context("serialize settings"));
-    text->push_back('\n');
 
     const fs::path tmp = *dir / ("." + std::string("settings.json") + "." + files::pid_text() + ".tmp");
     const auto failed = [&](util::Error e) -> util::Result<void> {
@@ -237,21 +335,20 @@ util::Result<void> save_to_path(const fs::path& path, const PersistentSettings& 
     };
     if (auto r = files::write_file(tmp, *text, true, "temporary settings"); !r) return failed(std::move(r.error()));
 
+    // The previous generation gets its companion name as a second link, so the current file keeps
+    // its name until the install's rename replaces it.
     const fs::path b = backup_path(path);
     std::optional<fs::path> previous;
     if (files::exists(path)) {
-        auto current = read_from_path(path);
+        // Only the verdict is needed: scene blocks are checked, not built.
+        auto current = read_settings(path, 2);
         if (current) {
             // A backup from a newer build is kept; the current file is then replaced directly.
-            const bool keep_backup = files::exists(b) && is_newer(read_from_path(b));
-            if (!keep_backup) {
-                if (files::exists(b)) {
-                    if (auto r = files::remove_file(b); !r) {
-                        return failed(std::move(r.error()).context("replace settings backup " + q(b)));
-                    }
-                }
-                if (auto r = files::rename_file(path, b); !r) {
-                    return failed(std::move(r.error()).context("move previous settings " + q(path) + " to " + q(b)));
+            if (!(files::exists(b) && newer_generation(b))) {
+                if (auto r = keep_as(path, b, "replace settings backup " + q(b),
+                                     "move previous settings " + q(path) + " to " + q(b));
+                    !r) {
+                    return failed(std::move(r.error()));
                 }
                 previous = b;
             }
@@ -261,18 +358,15 @@ util::Result<void> save_to_path(const fs::path& path, const PersistentSettings& 
         } else {
             const fs::path c = corrupt_path(path);
             if (files::exists(c)) {
-                auto kept = read_from_path(c);
-                if (is_newer(kept)) {
-                    return failed(std::move(kept.error())
-                                      .context("preserved settings " + q(c) +
-                                               " were written by a newer Auralith and are kept as they are"));
-                }
-                if (auto r = files::remove_file(c); !r) {
-                    return failed(std::move(r.error()).context("replace preserved corrupt settings " + q(c)));
+                if (const auto kept = newer_generation(c)) {
+                    return failed(kept->error().context("preserved settings " + q(c) +
+                                                        " were written by a newer Auralith and are kept as they are"));
                 }
             }
-            if (auto r = files::rename_file(path, c); !r) {
-                return failed(std::move(r.error()).context("preserve unreadable settings " + q(path) + " as " + q(c)));
+            if (auto r = keep_as(path, c, "replace preserved corrupt settings " + q(c),
+                                 "preserve unreadable settings " + q(path) + " as " + q(c));
+                !r) {
+                return failed(std::move(r.error()));
             }
             logger()->warn("Preserved unreadable tuning settings as {}", c.string());
             previous = files::exists(b) ? b : c;
@@ -280,6 +374,7 @@ util::Result<void> save_to_path(const fs::path& path, const PersistentSettings& 
     }
 
     if (auto r = files::rename_file(tmp, path); !r) {
+        // Only a move left the name empty; the link leaves the current file where it was.
         if (!files::exists(path) && previous && files::exists(*previous)) (void)files::rename_file(*previous, path);
         return failed(std::move(r.error()).context("install temporary settings " + q(tmp) + " as " + q(path)));
     }
@@ -289,13 +384,14 @@ util::Result<void> save_to_path(const fs::path& path, const PersistentSettings& 
 util::Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
     if (path.empty() || path == path.root_path()) return util::fail("path " + q(path) + " has no containing directory");
     const std::string name = path.filename().string();
-    if (name.empty() || name == ".." || name == "." || !files::valid_utf8(name)) {
+    if (name.empty() || name == ".." || name == "." || !util::valid_utf8(name)) {
         return util::fail("path " + q(path) + " has no file name");
     }
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const fs::path tmp = dir / ("." + name + "." + files::pid_text() + ".tmp");
 
     if (auto r = files::create_dirs(dir); !r) return std::unexpected(std::move(r.error()).context("create directory " + q(dir)));
+    if (auto r = files::check_size(bytes.size()); !r) return std::unexpected(std::move(r.error()).context("write " + q(path)));
     const auto failed = [&](util::Error e) -> util::Result<void> {
         (void)files::remove_file(tmp);
         return std::unexpected(std::move(e));

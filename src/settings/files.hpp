@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "settings/document.hpp"
 #include "util/error.hpp"
@@ -40,18 +41,41 @@ util::Result<void> save_to_path(const std::filesystem::path& path, const Persist
 // Writes any file atomically, without rotation.
 util::Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// The version refusal when the file holds a readable settings document from a newer format
+// version, as `read_from_path` would refuse it; none for anything else. Decided from the leading
+// bytes for a file this or an older build wrote, without reading the whole file.
+std::optional<UnsupportedSettingsVersion> newer_generation(const std::filesystem::path& path);
+
+// Removes the temporary files that saves killed before their rename left in `dir`
+// (`.<name>.json.<pid>.tmp`), when their process no longer exists: only regular files of this
+// user, never through a link. Returns the names removed.
+std::vector<std::string> remove_stale_temporaries(const std::filesystem::path& dir);
+
 // Shared file helpers of the settings modules.
 namespace files {
 
+// Whether the path exists (its metadata can be read, following links), false when it is known
+// not to, or why that cannot be told (no search permission, a name past the path limit).
+util::Result<bool> lookup(const std::filesystem::path& path);
 // True unless the path is known not to exist: a failure other than "no such file" counts as
 // present, so the read that follows reports it instead of a missing file being assumed.
 bool exists(const std::filesystem::path& path);
+
+// The most a settings, preset or window-state file may hold; larger files are refused unread and
+// larger documents are not written.
+inline constexpr size_t kMaxFileBytes = size_t{128} << 20;
 
 // An operating-system error with its code as the cause: "No such file or directory (os error 2)".
 util::Error os_error(int err);
 bool is_not_found(const util::Error& e);
 
+// Reads a whole regular file of at most kMaxFileBytes. Anything else (a FIFO, a device, a
+// directory, a larger file) is refused unread, without blocking: "not a regular file but a FIFO".
 util::Result<std::string> read_bytes(const std::filesystem::path& path);
+// The first `limit` bytes of a regular file (all of a shorter one), with the same refusals.
+util::Result<std::string> read_prefix(const std::filesystem::path& path, size_t limit);
+// The refusal of a text too large to be read back.
+util::Result<void> check_size(size_t bytes);
 
 // Creates the folder with its missing parents (0777 before the file-creation mask).
 util::Result<void> create_dirs(const std::filesystem::path& dir);
@@ -74,6 +98,8 @@ struct SystemCalls {
     long (*write)(int, const void*, unsigned long) = nullptr;
     int (*fdatasync)(int) = nullptr;
     int (*rename)(const char*, const char*) = nullptr;
+    int (*link)(const char*, const char*) = nullptr;
+    int (*unlink)(const char*) = nullptr;
 };
 SystemCalls& system_calls();
 void reset_system_calls();

@@ -10,6 +10,7 @@
 #include "settings/files.hpp"
 #include "settings/strict_json.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace settings {
 namespace fs = std::filesystem;
@@ -17,25 +18,16 @@ namespace {
 
 std::string q(const fs::path& p) { return "`" + p.string() + "`"; }
 
-// One code point of UTF-8 text from byte `i`, advancing `i`; an invalid sequence reads as a
-// negative value and counts as one character.
-UChar32 next_code_point(std::string_view s, int32_t& i) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
-    return c;
-}
+constexpr unsigned kFreeNameTries = 1000;
 
-bool is_control(UChar32 c) { return (c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool all_white_space(std::string_view s) { return trim_white_space(s).empty(); }
 
 // The file name without its extension, when it is valid UTF-8.
 std::optional<std::string> stem_text(const fs::path& path) {
-    const std::string stem = path.stem().string();
-    int32_t i = 0;
-    while (i < static_cast<int32_t>(stem.size())) {
-        if (next_code_point(stem, i) < 0) return std::nullopt;
-    }
+    std::string stem = path.stem().string();
+    if (!util::valid_utf8(stem)) return std::nullopt;
     return stem;
 }
 
@@ -119,9 +111,11 @@ std::optional<std::string> preset_name_error(std::string_view name) {
     if (name.empty()) return "a preset needs a name";
     size_t count = 0;
     bool control = false;
-    for (int32_t i = 0; i < static_cast<int32_t>(name.size());) {
-        if (is_control(next_code_point(name, i))) control = true;
-        ++count;
+    // A byte that starts no valid sequence counts as one character of its own.
+    for (size_t i = 0; i < name.size(); ++count) {
+        const auto c = util::decode_utf8(name, i);
+        if (c && is_control(c->value)) control = true;
+        i += c ? c->length : 1;
     }
     if (count > kPresetNameLimit) return "preset names are limited to " + std::to_string(kPresetNameLimit) + " characters";
     if (control) return std::string("preset names cannot contain control characters");
@@ -238,8 +232,18 @@ util::Result<PresetEntry> save_preset_in(const fs::path& dir, std::string_view r
     fs::path path;
     if (same == listed->end()) {
         const std::string slug = preset_slug(name);
+        // A name that cannot be looked at ends the search with the reason, and the search is bounded.
         path = dir / (slug + ".json");
-        for (unsigned n = 2; files::exists(path); ++n) path = dir / (slug + "-" + std::to_string(n) + ".json");
+        for (unsigned n = 2;; ++n) {
+            auto taken = files::lookup(path);
+            if (!taken) return std::unexpected(std::move(taken.error()).context("look for preset file " + q(path)));
+            if (!*taken) break;
+            if (n > kFreeNameTries) {
+                return util::fail("no free file name for preset `" + name + "` after " + std::to_string(kFreeNameTries) +
+                                  " tries in " + q(dir));
+            }
+            path = dir / (slug + "-" + std::to_string(n) + ".json");
+        }
     } else if (!replace) {
         return util::fail("a preset named `" + same->name + "` already exists");
     } else {

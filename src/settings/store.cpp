@@ -47,10 +47,15 @@ util::Result<void> SettingsStore::clear() {
     auto text = to_pretty_text(last_saved_);
     if (!text) return std::unexpected(std::move(text.error()).context("serialize settings"));
     text->push_back('\n');
+    // A file written by a newer build is refused here as a save refuses it.
+    if (const auto newer = newer_generation(path_)) {
+        return std::unexpected(newer->error().context("settings `" + path_.string() +
+                                                      "` were written by a newer Auralith and are kept as they are"));
+    }
     if (auto r = write_atomic(path_, *text); !r) return r;
     for (const auto& companion : {backup_path(path_), corrupt_path(path_)}) {
         // A generation written by a newer build is not this build's to remove.
-        if (auto old = read_from_path(companion); !old && unsupported_version(old.error())) continue;
+        if (newer_generation(companion)) continue;
         if (auto r = files::remove_file(companion); !r) {
             util::log::get("auralith::settings")
                 ->warn("Could not remove superseded settings generation: {}",

@@ -1,5 +1,6 @@
 #include "settings/strict_json.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -12,38 +13,51 @@ namespace {
 using nlohmann::json;
 
 // Builds the value like the library's own reader, but notes the first key repeated in an object
-// instead of letting the later member silently win.
+// instead of letting the later member silently win, and refuses nesting deeper than the limit
+// before it is built (later copies and reads of the tree recurse). Containers deeper than
+// `built_levels` are checked the same way, without allocating per value, but kept as empty ones of
+// their kind; a key repeated in one of them is noted when the object closes.
 class Builder {
 public:
+    explicit Builder(size_t built_levels) : built_levels_(built_levels) {}
+
     json root;
     std::optional<std::string> duplicate;
     std::string error;
 
-    bool null() { return put(json(nullptr)); }
-    bool boolean(bool v) { return put(json(v)); }
-    bool number_integer(json::number_integer_t v) { return put(json(v)); }
-    bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
-    bool number_float(json::number_float_t v, const json::string_t&) { return put(json(v)); }
-    bool string(json::string_t& v) { return put(json(std::move(v))); }
-    bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
-    bool start_object(std::size_t) {
-        stack_.push_back(place(json::object()));
-        return true;
-    }
+    bool null() { return !built() || put(json(nullptr)); }
+    bool boolean(bool v) { return !built() || put(json(v)); }
+    bool number_integer(json::number_integer_t v) { return !built() || put(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return !built() || put(json(v)); }
+    bool number_float(json::number_float_t v, const json::string_t&) { return !built() || put(json(v)); }
+    bool string(json::string_t& v) { return !built() || put(json(std::move(v))); }
+    bool binary(json::binary_t& v) { return !built() || put(json::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(json::value_t::object); }
     bool key(json::string_t& k) {
-        json& object = *stack_.back();
-        if (object.contains(k) && !duplicate) duplicate = k;
-        key_ = k;
+        if (built()) {
+            if (stack_.back()->contains(k) && !duplicate) duplicate = k;
+            key_ = k;
+            return true;
+        }
+        // Slots are reused, so that checking allocates nothing once the longest object was seen.
+        auto& [keys, count] = unbuilt_keys_[stack_.size()];
+        if (count < keys.size()) keys[count].assign(k);
+        else keys.push_back(k);
+        ++count;
         return true;
     }
     bool end_object() {
+        if (!built()) {
+            auto& [keys, count] = unbuilt_keys_[stack_.size()];
+            std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(count));
+            const auto end = keys.begin() + static_cast<std::ptrdiff_t>(count);
+            if (const auto same = std::adjacent_find(keys.begin(), end); same != end && !duplicate) duplicate = *same;
+            count = 0;
+        }
         stack_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) {
-        stack_.push_back(place(json::array()));
-        return true;
-    }
+    bool start_array(std::size_t) { return open(json::value_t::array); }
     bool end_array() {
         stack_.pop_back();
         return true;
@@ -58,9 +72,25 @@ public:
     }
 
 private:
-    std::vector<json*> stack_;
+    size_t built_levels_;
+    std::vector<json*> stack_;  // null: a container that is not built
     std::string key_;
+    // The keys of the open unbuilt object at each level, and how many of the slots it uses.
+    std::vector<std::pair<std::vector<std::string>, size_t>> unbuilt_keys_;
 
+    bool built() const { return stack_.empty() || stack_.back() != nullptr; }
+
+    bool open(json::value_t kind) {
+        if (stack_.size() >= kMaxNesting) {
+            error = "nesting deeper than " + std::to_string(kMaxNesting) + " levels";
+            return false;
+        }
+        json* node = built() ? place(json(kind)) : nullptr;
+        if (node && stack_.size() >= built_levels_) node = nullptr;
+        stack_.push_back(node);
+        if (!node && unbuilt_keys_.size() <= stack_.size()) unbuilt_keys_.resize(stack_.size() + 1);
+        return true;
+    }
     json* place(json&& v) {
         if (stack_.empty()) {
             root = std::move(v);
@@ -81,6 +111,61 @@ private:
     }
 };
 
+// Finds the top-level `format_version` without building anything and stops there.
+class VersionFinder {
+public:
+    std::optional<uint64_t> version;
+    bool found = false;
+
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(json::number_integer_t) { return value(); }
+    bool number_unsigned(json::number_unsigned_t v) {
+        if (awaiting_) version = v;
+        return value();
+    }
+    bool number_float(json::number_float_t, const json::string_t&) { return value(); }
+    bool string(json::string_t&) { return value(); }
+    bool binary(json::binary_t&) { return value(); }
+    bool start_object(std::size_t) { return open(); }
+    bool key(json::string_t& k) {
+        awaiting_ = depth_ == 1 && k == "format_version";
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    size_t depth_ = 0;
+    bool awaiting_ = false;
+
+    bool value() {
+        if (!awaiting_) return true;
+        found = true;
+        return false;
+    }
+    bool open() {
+        if (awaiting_) return value();
+        ++depth_;
+        return depth_ <= kMaxNesting;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+};
+
+// "line L, column C" of a byte offset, counted as the library counts them.
+std::string position_of(std::string_view text, size_t at) {
+    const std::string_view before = text.substr(0, at);
+    const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    const size_t line_start = before.rfind('\n');
+    const size_t column = at + 1 - (line_start == std::string_view::npos ? 0 : line_start + 1);
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 std::string shown_float(double v) {
     std::string s = util::display_float(v);
     if (std::isfinite(v) && s.find_first_of(".eE") == std::string::npos) s += ".0";
@@ -89,11 +174,26 @@ std::string shown_float(double v) {
 
 }  // namespace
 
-util::Result<Parsed> parse(std::string_view text) {
-    Builder builder;
+util::Result<Parsed> parse(std::string_view text) { return parse_shallow(text, kMaxNesting); }
+
+util::Result<Parsed> parse_shallow(std::string_view text, size_t built_levels) {
+    Builder builder(built_levels);
     const bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
     if (!ok) return util::fail(builder.error.empty() ? std::string("malformed JSON") : builder.error);
+    // The library's reader takes a NUL byte for the end of the text; outside a string (where it is
+    // refused) it can only follow the value, and nothing but white space may.
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        return util::fail("parse error at " + position_of(text, nul) +
+                          ": syntax error while parsing value - unexpected NUL byte; expected end of input");
+    }
     return Parsed{std::move(builder.root), std::move(builder.duplicate)};
+}
+
+std::optional<uint64_t> leading_version(std::string_view text) {
+    VersionFinder finder;
+    (void)json::sax_parse(text.begin(), text.end(), &finder, json::input_format_t::json, true);
+    if (!finder.found) return std::nullopt;
+    return finder.version.value_or(0);
 }
 
 util::Error duplicate_field(const std::string& key) { return util::Error("duplicate field `" + key + "`"); }

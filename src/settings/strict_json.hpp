@@ -19,9 +19,21 @@ struct Parsed {
     std::optional<std::string> duplicate;  // the first key seen twice in one object
 };
 
+// Nesting beyond this many levels of objects and arrays makes a text unreadable; nothing Auralith
+// writes comes near it.
+inline constexpr size_t kMaxNesting = 64;
+
 // Parses one JSON text. A repeated key does not stop the parse: the caller reports `duplicate`
 // once it has looked at what it must recognise first (a format version).
 util::Result<Parsed> parse(std::string_view text);
+// The same checks and errors, but only the outer `built_levels` levels of objects and arrays are
+// built; deeper ones are left empty. For a verdict on a large text that is not kept.
+util::Result<Parsed> parse_shallow(std::string_view text, size_t built_levels);
+
+// The value of the outer object's `format_version` member as seen first in the text, read without
+// building the tree and without looking further: 0 when it is not a whole number, none when the text
+// has no such member before it ends or breaks off. Says nothing about the rest of the text.
+std::optional<uint64_t> leading_version(std::string_view text);
 
 // "duplicate field `k`".
 util::Error duplicate_field(const std::string& key);

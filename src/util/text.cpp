@@ -42,6 +42,33 @@ std::string display_float(double x) { return display_impl(x); }
 std::string debug_float(float x) { return debug_impl(x); }
 std::string debug_float(double x) { return debug_impl(x); }
 
+std::optional<Utf8Char> decode_utf8(std::string_view s, size_t at) {
+    if (at >= s.size()) return std::nullopt;
+    const auto lead = static_cast<unsigned char>(s[at]);
+    if (lead < 0x80) return Utf8Char{lead, 1};
+    // The lead byte fixes the length; the smallest value each length may carry rules out overlong forms.
+    const size_t n = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || s.size() - at < n) return std::nullopt;
+    char32_t c = lead & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        const auto cont = static_cast<unsigned char>(s[at + k]);
+        if ((cont & 0xC0) != 0x80) return std::nullopt;
+        c = (c << 6) | (cont & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    return Utf8Char{c, n};
+}
+
+bool valid_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = decode_utf8(s, i);
+        if (!c) return false;
+        i += c->length;
+    }
+    return true;
+}
+
 std::string debug_string(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {

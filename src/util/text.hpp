@@ -19,6 +19,19 @@ std::string display_float(double x);
 std::string debug_float(float x);
 std::string debug_float(double x);
 
+// One character of UTF-8 text: its scalar value and the bytes its sequence takes.
+struct Utf8Char {
+    char32_t value = 0;
+    size_t length = 0;
+};
+
+// The character whose sequence starts at byte `at`, or none when the bytes there are not a
+// well-formed sequence: a stray continuation byte, a lead byte without its continuations, an
+// overlong form (C0 80), a surrogate (ED A0 80) or a value past U+10FFFF (F4 90 80 80). Every
+// reader of text from disk checks UTF-8 with this one rule.
+std::optional<Utf8Char> decode_utf8(std::string_view text, size_t at);
+bool valid_utf8(std::string_view text);
+
 // Debug form of a string: double-quoted with \" \\ \n \r \t and \u{..} escapes for other controls.
 std::string debug_string(std::string_view s);
 

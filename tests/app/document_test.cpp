@@ -166,6 +166,46 @@ TEST(SettingsDocument, ReadingTable) {
     EXPECT_EQ(settings::unsupported_version(settings::parse_document("[]").error()), nullptr);
 }
 
+// A document whose nesting is `levels` deep in all: the outer object, the scene map and arrays.
+std::string scenes_nested(size_t levels) {
+    const size_t arrays = levels - 2;
+    return R"({"scenes": {"deep": )" + std::string(arrays, '[') + std::string(arrays, ']') + "}}";
+}
+
+TEST(SettingsDocument, HostileTextsAreUnreadableNotFatal) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // the whole message; empty: the text reads
+    };
+    const std::string deep = "nesting deeper than 64 levels";
+    std::string objects;
+    for (int i = 0; i < 1'000'000; ++i) objects += "{\"a\":";
+    const std::vector<Case> cases{
+        {"64 levels", scenes_nested(64), ""},
+        {"65 levels", scenes_nested(65), deep},
+        {"100,000 arrays in a scene block", scenes_nested(100'000), deep},
+        {"1,000,000 objects, never closed", objects, deep},
+        {"white space after the document", "{} \n\t\r", ""},
+        {"NUL after the document", std::string("{}\0{\"x\": 1}", 12),
+         "parse error at line 1, column 3: syntax error while parsing value - unexpected NUL byte; expected end of input"},
+        {"NUL on a later line", std::string("{\"global\": {}}\n \0", 18),
+         "parse error at line 2, column 2: syntax error while parsing value - unexpected NUL byte; expected end of input"},
+        {"NUL inside a string", std::string("{\"a\0\": 1}", 9),
+         "parse error at line 1, column 4: syntax error while parsing object key - invalid string: control character "
+         "U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>'; expected string literal"},
+    };
+    for (const auto& c : cases) {
+        auto doc = settings::parse_document(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(doc.has_value()) << c.name << ": " << doc.error().full();
+        } else {
+            ASSERT_FALSE(doc.has_value()) << c.name;
+            EXPECT_EQ(doc.error().full(), c.error) << c.name;
+        }
+    }
+}
+
 TEST(SettingsDocument, MissingMembersTakeTheirDefaultsEachIndependently) {
     auto doc = settings::parse_document(R"({"global": {"screen_phosphor_bloom": 0.5}, "active_scene": "chroma_disk"})");
     ASSERT_TRUE(doc.has_value());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "../support/allocation_counter.hpp"
 #include "../support/recording_sink.hpp"
 #include "settings/files.hpp"
 #include "settings_fixture.hpp"
@@ -205,8 +206,11 @@ TEST_F(SettingsFilesFaults, AnInterruptedSaveLeavesTheOldFileIntact) {
     ASSERT_TRUE(settings::save_to_path(path, with_gain(2.0f)));
     const std::string old_text = read_text(path);
 
-    // Every rename fails: the rotation's move and the install. The old file stays at its name.
-    settings::files::system_calls().rename = [](const char*, const char*) {
+    const std::string tmp_name = (tmp.path() / ("." + std::string("settings.json.") + std::to_string(::getpid()) + ".tmp")).string();
+    auto& sys = settings::files::system_calls();
+
+    // Giving the current file its backup name fails. The old file stays at its name.
+    sys.link = [](const char*, const char*) {
         errno = EIO;
         return -1;
     };
@@ -217,11 +221,31 @@ TEST_F(SettingsFilesFaults, AnInterruptedSaveLeavesTheOldFileIntact) {
     EXPECT_EQ(read_text(path), old_text);
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"settings.json"});  // no temporary file left
 
-    // Only the install fails: the rotated file is moved back.
+    // The install fails: the current file never left its name; the backup holds the same text.
     settings::files::reset_system_calls();
+    sys.rename = [](const char*, const char*) {
+        errno = EIO;
+        return -1;
+    };
+    failed = settings::save_to_path(path, with_gain(3.0f));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().full(),
+              "install temporary settings `" + tmp_name + "` as `" + path.string() + "`: Input/output error (os error 5)");
+    EXPECT_EQ(read_text(path), old_text);
+    EXPECT_EQ(read_text(settings::backup_path(path)), old_text);
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"settings.json", "settings.json.bak"}));
+    fs::remove(settings::backup_path(path));
+
+    // Without hard links the current file is moved to the backup name; when the install then
+    // fails, it is moved back.
+    settings::files::reset_system_calls();
+    sys.link = [](const char*, const char*) {
+        errno = EPERM;
+        return -1;
+    };
     static int calls;
     calls = 0;
-    settings::files::system_calls().rename = [](const char* from, const char* to) {
+    sys.rename = [](const char* from, const char* to) {
         if (++calls == 2) {
             errno = EIO;
             return -1;
@@ -230,10 +254,16 @@ TEST_F(SettingsFilesFaults, AnInterruptedSaveLeavesTheOldFileIntact) {
     };
     failed = settings::save_to_path(path, with_gain(3.0f));
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "install temporary settings `" + (tmp.path() / ("." + std::string("settings.json.") +
-                                        std::to_string(::getpid()) + ".tmp")).string() + "` as `" + path.string() + "`");
+    EXPECT_EQ(failed.error().message(), "install temporary settings `" + tmp_name + "` as `" + path.string() + "`");
     EXPECT_EQ(read_text(path), old_text);
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"settings.json"});
+    sys.rename = [](const char* from, const char* to) { return ::rename(from, to); };  // links still refused
+    ASSERT_TRUE(settings::save_to_path(path, with_gain(3.0f)));
+    EXPECT_EQ(settings::read_from_path(path)->global.audio_gain, 3.0f);
+    EXPECT_EQ(read_text(settings::backup_path(path)), old_text);
+    settings::files::reset_system_calls();
+    ASSERT_TRUE(settings::save_to_path(path, with_gain(2.0f)));
+    const std::string latest = read_text(path);
 
     // The data sync fails: nothing is renamed.
     settings::files::reset_system_calls();
@@ -244,8 +274,8 @@ TEST_F(SettingsFilesFaults, AnInterruptedSaveLeavesTheOldFileIntact) {
     failed = settings::save_to_path(path, with_gain(3.0f));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().full().rfind("flush temporary settings `", 0), 0u) << failed.error().full();
-    EXPECT_EQ(read_text(path), old_text);
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(read_text(path), latest);
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"settings.json", "settings.json.bak"}));
 }
 
 TEST_F(SettingsFilesFaults, AProcessKilledBeforeTheRenameLeavesTheOldFile) {
@@ -303,3 +333,315 @@ TEST(SettingsFiles, WriteAtomic) {
 }
 
 }  // namespace
+
+namespace {
+
+// Puts something hostile at `p`: a FIFO, a link to an endless device, a folder, a sparse file past
+// the size limit, or a document nested far deeper than any written one.
+void plant(const fs::path& p, const std::string& kind) {
+    fs::create_directories(p.parent_path());
+    if (kind == "FIFO") {
+        ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+    } else if (kind == "link to /dev/zero") {
+        fs::create_symlink("/dev/zero", p);
+    } else if (kind == "folder") {
+        fs::create_directory(p);
+    } else if (kind == "file past the limit") {
+        write_text(p, R"({"format_version": 1})");
+        fs::resize_file(p, settings::files::kMaxFileBytes + 1);  // sparse: nothing is written
+    } else if (kind == "100,000 levels") {
+        write_text(p, R"({"scenes": {"x": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}}");
+    }
+}
+
+const std::vector<std::pair<std::string, std::string>> kHostile{
+    {"FIFO", "not a regular file but a FIFO"},
+    {"link to /dev/zero", "not a regular file but a character device"},
+    {"folder", "not a regular file but a directory"},
+    {"file past the limit", std::to_string(settings::files::kMaxFileBytes + 1) + " bytes is more than the limit of 128 MiB"},
+    {"100,000 levels", "nesting deeper than 64 levels"},
+};
+
+}  // namespace
+
+TEST(SettingsFiles, HostileFilesAreUnreadableWithoutBlockingAndGoToCorruptAtTheNextSave) {
+    for (const auto& [kind, reason] : kHostile) {
+        SCOPED_TRACE(kind);
+        SharedTempDir tmp;
+        const fs::path path = tmp.path() / "settings.json";
+        plant(path, kind);
+        write_text(settings::backup_path(path), kGood);
+        // Each step runs in a child with a bound, so a read that blocks fails here instead of hanging.
+        const std::string read = run_bounded([&] {
+            auto doc = settings::read_from_path(path);
+            return doc ? std::string("read") : doc.error().full();
+        });
+        EXPECT_NE(read.find("settings file `" + path.string() + "`: " + reason), std::string::npos) << read;
+        const std::string loaded = run_bounded([&] {
+            auto doc = settings::load_from_path(path);
+            return doc ? std::to_string(doc->global.audio_gain) : doc.error().full();
+        });
+        EXPECT_EQ(loaded, std::to_string(2.0f));  // the backup's document
+        const std::string saved = run_bounded([&] {
+            auto r = settings::save_to_path(path, with_gain(5.0f));
+            return r ? std::string("saved") : r.error().full();
+        });
+        ASSERT_EQ(saved, "saved");
+        EXPECT_EQ(settings::read_from_path(path)->global.audio_gain, 5.0f);
+        // The hostile file is kept aside as it was; the backup is left alone.
+        const fs::path c = settings::corrupt_path(path);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(c))) << c;
+        if (kind == "FIFO") EXPECT_TRUE(fs::is_fifo(c));
+        if (kind == "link to /dev/zero") EXPECT_EQ(fs::read_symlink(c), "/dev/zero");
+        EXPECT_EQ(read_text(settings::backup_path(path)), kGood);
+    }
+}
+
+TEST(SettingsFiles, ReadBytesRefusesWhatIsNotARegularFileOfSaneSize) {
+    SharedTempDir tmp;
+    for (const auto& [kind, reason] : kHostile) {
+        if (kind == "100,000 levels") continue;  // a regular file, read as it is
+        const fs::path p = tmp.path() / kind;
+        plant(p, kind);
+        const std::string out = run_bounded([&] {
+            auto whole = settings::files::read_bytes(p);
+            auto head = settings::files::read_prefix(p, 16);
+            return (whole ? std::string("read") : whole.error().full()) + "|" + (head ? *head : head.error().full());
+        });
+        if (kind == "file past the limit") {
+            EXPECT_EQ(out, reason + "|{\"format_version") << kind;
+        } else {
+            EXPECT_EQ(out, reason + "|" + reason) << kind;
+        }
+    }
+    write_text(tmp.path() / "exact", std::string(100'000, 'x'));
+    EXPECT_EQ(settings::files::read_bytes(tmp.path() / "exact")->size(), 100'000u);
+}
+
+// The save's steps on the disk, seen through the system-call seam: each runs `at_step` before and
+// after it, with the step's number and name.
+struct SaveSteps {
+    static inline int count = 0;
+    static inline std::function<void(int, const char*, bool)> at_step;
+
+    static void install() {
+        count = 0;
+        auto& sys = settings::files::system_calls();
+        sys.open = [](const char* p, int flags, unsigned mode) {
+            const int n = begin("open");
+            const int r = ::open(p, flags, static_cast<mode_t>(mode));
+            end(n, "open");
+            return r;
+        };
+        sys.write = [](int fd, const void* data, unsigned long size) -> long {
+            const int n = begin("write");
+            const long r = ::write(fd, data, size);
+            end(n, "write");
+            return r;
+        };
+        sys.fdatasync = [](int fd) {
+            const int n = begin("fdatasync");
+            const int r = ::fdatasync(fd);
+            end(n, "fdatasync");
+            return r;
+        };
+        sys.rename = [](const char* a, const char* b) {
+            const int n = begin("rename");
+            const int r = ::rename(a, b);
+            end(n, "rename");
+            return r;
+        };
+        sys.link = [](const char* a, const char* b) {
+            const int n = begin("link");
+            const int r = ::link(a, b);
+            end(n, "link");
+            return r;
+        };
+        sys.unlink = [](const char* p) {
+            const int n = begin("unlink");
+            const int r = ::unlink(p);
+            end(n, "unlink");
+            return r;
+        };
+    }
+    static int begin(const char* name) {
+        const int saved = errno;
+        const int n = ++count;
+        if (at_step) at_step(n, name, false);
+        errno = saved;
+        return n;
+    }
+    static void end(int n, const char* name) {
+        const int saved = errno;
+        if (at_step) at_step(n, name, true);
+        errno = saved;
+    }
+};
+
+// A folder where a save finds a readable current file and a backup, or an unreadable current file.
+struct SaveScene {
+    fs::path path;
+    std::string current, backup, next;
+
+    static SaveScene make(const fs::path& dir, bool unreadable) {
+        SaveScene s{dir / "settings.json", "", "", ""};
+        EXPECT_TRUE(settings::save_to_path(s.path, with_gain(2.0f)));
+        EXPECT_TRUE(settings::save_to_path(s.path, with_gain(3.0f)));
+        if (unreadable) write_text(s.path, kMalformed);
+        s.current = read_text(s.path);
+        s.backup = read_text(settings::backup_path(s.path));
+        s.next = *settings::to_pretty_text(with_gain(4.0f)) + "\n";
+        return s;
+    }
+    // The folder holds a complete settings.json (the old or the new text) and, where the save keeps
+    // earlier generations, each complete.
+    std::string broken_invariant() const {
+        if (!fs::exists(path)) return "no settings.json";
+        const std::string now = read_text(path);
+        if (now != current && now != next) return "settings.json holds neither generation: " + now.substr(0, 40);
+        const fs::path b = settings::backup_path(path), c = settings::corrupt_path(path);
+        if (fs::exists(b) && read_text(b) != backup && read_text(b) != current) return "incomplete backup";
+        if (fs::exists(c) && read_text(c) != current) return "incomplete corrupt copy";
+        return "";
+    }
+};
+
+TEST_F(SettingsFilesFaults, TheFolderHoldsACompleteSettingsFileAtEveryStepOfASave) {
+    for (const bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "unreadable current file" : "readable current file");
+        SharedTempDir tmp;
+        const SaveScene scene = SaveScene::make(tmp.path(), unreadable);
+        std::vector<std::string> broken;
+        SaveSteps::at_step = [&](int n, const char* name, bool after) {
+            if (auto why = scene.broken_invariant(); !why.empty()) {
+                broken.push_back(std::string(after ? "after " : "before ") + name + " (step " + std::to_string(n) + "): " + why);
+            }
+        };
+        SaveSteps::install();
+        ASSERT_TRUE(settings::save_to_path(scene.path, with_gain(4.0f)));
+        settings::files::reset_system_calls();
+        SaveSteps::at_step = nullptr;
+        EXPECT_GE(SaveSteps::count, 5);  // open, write, sync, backup or preserve, install
+        EXPECT_TRUE(broken.empty()) << broken.front();
+        EXPECT_EQ(read_text(scene.path), scene.next);
+        if (unreadable) {
+            EXPECT_EQ(read_text(settings::corrupt_path(scene.path)), kMalformed);
+            EXPECT_EQ(read_text(settings::backup_path(scene.path)), scene.backup);
+        } else {
+            EXPECT_EQ(read_text(settings::backup_path(scene.path)), scene.current);
+        }
+    }
+}
+
+TEST_F(SettingsFilesFaults, AProcessKilledAtAnyStepOfASaveLeavesACompleteFileAndNothingForGood) {
+    for (const bool unreadable : {false, true}) {
+        for (const bool after : {false, true}) {
+            // Kill the saving process just before (or just after) step k, for every k until the
+            // save completes without reaching it.
+            for (int k = 1;; ++k) {
+                const std::string label = std::string(unreadable ? "unreadable" : "readable") + " current file, killed " +
+                                          (after ? "after" : "before") + " step " + std::to_string(k);
+                SCOPED_TRACE(label);
+                ASSERT_LT(k, 50);
+                SharedTempDir tmp;
+                const SaveScene scene = SaveScene::make(tmp.path(), unreadable);
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    SaveSteps::at_step = [k, after](int n, const char*, bool is_after) {
+                        if (n == k && is_after == after) ::_exit(9);
+                    };
+                    SaveSteps::install();
+                    ::_exit(settings::save_to_path(scene.path, with_gain(4.0f)) ? 0 : 1);
+                }
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+                ASSERT_TRUE(WIFEXITED(status));
+                EXPECT_EQ(scene.broken_invariant(), "");
+                // The next start clears the dead save's temporary file and loads one generation.
+                const auto removed = settings::remove_stale_temporaries(tmp.path());
+                auto names = names_in(tmp.path());
+                EXPECT_TRUE(std::all_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind("settings.json", 0) == 0; }))
+                    << names.size() << " names, first " << names.front();
+                auto loaded = settings::load_from_path(scene.path);
+                ASSERT_TRUE(loaded) << loaded.error().full();
+                const float gain = loaded->global.audio_gain;
+                EXPECT_TRUE(gain == 4.0f || gain == (unreadable ? 2.0f : 3.0f)) << gain;
+                if (WEXITSTATUS(status) == 0) {
+                    EXPECT_EQ(gain, 4.0f);
+                    EXPECT_TRUE(removed.empty());
+                    break;
+                }
+                ASSERT_EQ(WEXITSTATUS(status), 9);
+            }
+        }
+    }
+}
+
+TEST(SettingsFiles, StaleTemporaryFilesOfDeadProcessesAreRemovedAtStartUp) {
+    SharedTempDir tmp;
+    const fs::path dir = tmp.path();
+    // A process id that is certainly gone: a child that has exited and been reaped.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    const std::string self = std::to_string(::getpid());
+    write_text(dir / "target.json", "kept");
+    const std::vector<std::pair<std::string, bool>> files{
+        {".settings.json." + dead + ".tmp", true},
+        {".night-drive.json." + dead + ".tmp", true},
+        {".settings.json." + self + ".tmp", false},   // this process's own
+        {".settings.json.1.tmp", false},              // a live process
+        {"settings.json." + dead + ".tmp", false},    // not a name a save uses
+        {".settings.json.0" + dead + ".tmp", false},
+        {".settings.json." + dead + "x.tmp", false},
+        {".notes.txt." + dead + ".tmp", false},
+    };
+    for (const auto& [name, _] : files) write_text(dir / name, "partial");
+    // A link with a stale name is not followed, and a folder with one is left alone.
+    const std::string link = ".link.json." + dead + ".tmp", folder = ".folder.json." + dead + ".tmp";
+    fs::create_symlink(dir / "target.json", dir / link);
+    fs::create_directory(dir / folder);
+    std::vector<std::string> expected_removed, expected_left{"target.json", link, folder};
+    for (const auto& [name, stale] : files) (stale ? expected_removed : expected_left).push_back(name);
+    // Another user's file is not this process's to remove.
+    if (::geteuid() == 0) {
+        const std::string foreign = ".foreign.json." + dead + ".tmp";
+        write_text(dir / foreign, "partial");
+        ASSERT_EQ(::chown((dir / foreign).c_str(), 65534, 65534), 0);
+        expected_left.push_back(foreign);
+    }
+    auto removed = settings::remove_stale_temporaries(dir);
+    std::sort(removed.begin(), removed.end());
+    std::sort(expected_removed.begin(), expected_removed.end());
+    std::sort(expected_left.begin(), expected_left.end());
+    EXPECT_EQ(removed, expected_removed);
+    EXPECT_EQ(names_in(dir), expected_left);
+    EXPECT_EQ(read_text(dir / "target.json"), "kept");
+    EXPECT_TRUE(settings::remove_stale_temporaries(dir / "missing").empty());
+}
+
+TEST(SettingsFiles, ASaveChecksTheCurrentFileAndTheBackupWithoutBuildingTheirSceneBlocks) {
+    SharedTempDir tmp;
+    const fs::path path = tmp.path() / "settings.json";
+    PersistentSettings doc = with_gain(2.0f);
+    nlohmann::json block = nlohmann::json::array();
+    for (int i = 0; i < 5'000; ++i) block.push_back(nlohmann::json::object({{"value", i}, {"label", "a label of some length"}}));
+    doc.scenes["scene_of_a_later_build"] = nlohmann::json::object({{"history", block}});
+    // The current file and the backup both hold the block.
+    ASSERT_TRUE(settings::save_to_path(path, doc));
+    ASSERT_TRUE(settings::save_to_path(path, doc));
+    const auto allocations = [](const std::function<void()>& step) {
+        allocation_counter::allocations = 0;
+        allocation_counter::counting = true;
+        step();
+        allocation_counter::counting = false;
+        return allocation_counter::allocations.load();
+    };
+    const long serialize = allocations([&] { (void)settings::to_pretty_text(doc); });
+    const long save = allocations([&] { ASSERT_TRUE(settings::save_to_path(path, doc)); });
+    // Building the tree of either file would allocate several times per object of the block.
+    EXPECT_LT(save - serialize, 2'000) << "save " << save << ", serialization alone " << serialize;
+    EXPECT_EQ(*settings::read_from_path(path), doc);
+    EXPECT_EQ(*settings::read_from_path(settings::backup_path(path)), doc);
+}

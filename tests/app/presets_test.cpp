@@ -186,6 +186,56 @@ TEST_F(Presets, ReadAndDeleteActOnlyOnListedPresetsOfTheFolder) {
     EXPECT_EQ(settings::delete_preset_in(dir, saved->path).value(), false);  // already gone
 }
 
+TEST_F(Presets, HostilePresetFilesAreSkippedWithAWarningWithoutBlocking) {
+    ASSERT_TRUE(save("Keep", 2.0f));
+    std::string deep = "{\"name\": \"deep\", \"settings\": ";
+    for (int i = 0; i < 1'000'000; ++i) deep += "[";
+    write_text(dir / "deep.json", deep);
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.json");
+    const std::string out = run_bounded([&] {
+        ScopedLogRecorder log;
+        std::string text = listed_names().front() + "\n";
+        for (const auto& r : log.records()) text += r + "\n";
+        return text;
+    });
+    EXPECT_EQ(out.substr(0, out.find('\n')), "Keep=keep.json") << out;
+    for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"deep.json", "parse preset `" + (dir / "deep.json").string() + "`: nesting deeper than 64 levels"},
+             {"fifo.json", "read preset `" + (dir / "fifo.json").string() + "`: not a regular file but a FIFO"},
+             {"zero.json", "read preset `" + (dir / "zero.json").string() + "`: not a regular file but a character device"}}) {
+        const std::string warning = "auralith::settings|warning|Ignoring preset `" + (dir / file).string() + "`: " + reason;
+        EXPECT_NE(out.find(warning), std::string::npos) << out;
+    }
+}
+
+TEST_F(Presets, AFileNameThatCannotBeLookedAtEndsTheSaveWithTheReason) {
+    // A folder that can be listed but not searched: its entries cannot be looked at. (As root, the
+    // step runs as an unprivileged user who then owns the folder.)
+    ASSERT_TRUE(save("Keep", 2.0f));
+    if (::geteuid() == 0) ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    ::chmod(dir.c_str(), 0600);
+    const std::string denied = run_bounded([&] {
+        return run_unprivileged([&] {
+            auto saved = save("Night Drive");
+            return saved ? std::string("saved") : saved.error().full();
+        });
+    });
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(denied, "look for preset file `" + (dir / "night-drive.json").string() + "`: Permission denied (os error 13)");
+
+    // A folder so deep that the preset's path is past the system's path limit.
+    fs::path deep = tmp.path();
+    while (deep.string().size() < 4000) deep /= std::string(200, 'd');
+    ASSERT_TRUE(fs::create_directories(deep));
+    const std::string name(60, 'n');
+    const std::string too_long = run_bounded([&] {
+        auto saved = settings::save_preset_in(deep, name, with_gain(1.0f), false);
+        return saved ? std::string("saved") : saved.error().full();
+    });
+    EXPECT_EQ(too_long, "look for preset file `" + (deep / (name + ".json")).string() + "`: File name too long (os error 36)");
+}
+
 TEST_F(Presets, Labels) {
     const std::vector<PresetEntry> listed{{"Night Drive", dir / "night-drive.json"}};
     EXPECT_EQ(settings::preset_label(listed, dir / "night-drive.json"), "Night Drive");

@@ -120,6 +120,58 @@ TEST(SettingsStartup, WindowStateAndPresetsAreRead) {
     EXPECT_EQ(s.gui.presets[1].path, dir / "presets" / "night-drive.json");
 }
 
+TEST(SettingsStartup, HostileFilesNeitherHangNorStopTheStartAndTheTuningFileIsKeptAsCorrupt) {
+    test_support::TempDir tmp;
+    const fs::path dir = tmp.path() / "auralith";
+    fs::create_directories(dir / "presets");
+    // 200 KB of tuning whose scene block nests 100,000 arrays; a FIFO window state; a preset that
+    // is a link to an endless device.
+    const std::string deep = R"({"scenes": {"chroma_disk": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}}";
+    write_text(dir / "settings.json", deep);
+    ASSERT_EQ(::mkfifo((dir / "window-state.json").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "presets" / "zero.json");
+    ASSERT_TRUE(settings::save_preset_in(dir / "presets", "Kept", document_with_gain(2.0f), false));
+    const std::string out = settings_test::run_bounded([&] {
+        ScopedLogRecorder log;
+        auto m = scenes();
+        auto s = app::load_settings(dir, {audio::system_source()}, *m);
+        std::string text = s.gui.settings_notice.value_or("(no notice)") + "\n" + std::to_string(s.gui.presets.size()) +
+                           " preset(s)\n" + (s.window_state == window_state::WindowState{} ? "default window\n" : "placed\n");
+        // The first change is saved over the unreadable file, which is kept aside.
+        s.gui.audio_gain = 3.0f;
+        auto written = s.store->flush(PersistentSettings::capture(s.gui, *m));
+        text += written ? "saved\n" : written.error().full() + "\n";
+        for (const auto& r : log.records()) text += r + "\n";
+        return text;
+    });
+    EXPECT_EQ(out.substr(0, out.find("saved\n") + 6),
+              std::string(app::kUnreadableSettingsNotice) + "\n1 preset(s)\ndefault window\nsaved\n") << out;
+    EXPECT_NE(out.find("Could not load tuning settings from " + (dir / "settings.json").string() +
+                       ": parse settings file `" + (dir / "settings.json").string() + "`: nesting deeper than 64 levels"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("Ignoring saved window state: failed to read " + (dir / "window-state.json").string() +
+                       ": not a regular file but a FIFO"), std::string::npos) << out;
+    EXPECT_EQ(settings::read_from_path(dir / "settings.json")->global.audio_gain, 3.0f);
+    EXPECT_EQ(read_text(dir / "settings.json.corrupt"), deep);
+}
+
+TEST(SettingsStartup, TemporaryFilesOfKilledSavesAreRemoved) {
+    test_support::TempDir tmp;
+    const fs::path dir = tmp.path() / "auralith";
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    write_text(dir / ("." + std::string("settings.json.") + dead + ".tmp"), "{\"glo");
+    write_text(dir / "presets" / (".kept.json." + dead + ".tmp"), "{");
+    write_text(dir / "settings.json", R"({"global": {"audio_gain": 2.0}})");
+    auto m = scenes();
+    const auto s = app::load_settings(dir, {audio::system_source()}, *m);
+    EXPECT_EQ(s.gui.audio_gain, 2.0f);
+    EXPECT_EQ(settings_test::names_in(dir), (std::vector<std::string>{"presets", "settings.json"}));
+    EXPECT_TRUE(settings_test::names_in(dir / "presets").empty());
+}
+
 // An application without a window over a temporary settings folder.
 class SettingsShell : public testing::Test {
 protected:
@@ -227,6 +279,17 @@ TEST_F(SettingsShell, ResetRewritesTheFileAtOnceOrOnlyMemoryWithoutAStore) {
     EXPECT_EQ(run(*b, gui::ResetRequest{}), "Reset every control to its default.");
     EXPECT_EQ(b->gui().audio_gain, 1.0f);
     EXPECT_EQ(read_text(saved_file()), R"({"format_version": 1, "global": {"audio_gain": 2.0}})");
+}
+
+TEST_F(SettingsShell, ResetOverAFileANewerBuildWroteMeanwhileIsRefusedAndShown) {
+    write_text(saved_file(), R"({"format_version": 1, "global": {"audio_gain": 2.0}})");
+    auto a = make();
+    const std::string newer = R"({"format_version": 3, "global": {"audio_gain": 4.0}})";
+    write_text(saved_file(), newer);
+    EXPECT_EQ(run(*a, gui::ResetRequest{}),
+              "Failed: settings `" + saved_file().string() + "` were written by a newer Auralith and are kept as they are");
+    EXPECT_EQ(a->gui().audio_gain, 1.0f);  // the reset itself holds in memory
+    EXPECT_EQ(read_text(saved_file()), newer);
 }
 
 TEST_F(SettingsShell, TuningPollsWriteAfterTheQuietPeriodAndAtOnceWhenForced) {

@@ -130,6 +130,24 @@ TEST_F(SettingsStoreTimeline, ClearWritesDefaultsAndRemovesTheCompanions) {
     EXPECT_EQ(settings::read_from_path(path)->active_scene, "chroma_disk2");
 }
 
+TEST_F(SettingsStoreTimeline, ClearRefusesToOverwriteAFileFromANewerBuildAsASaveDoes) {
+    ASSERT_EQ(store.flush(with_gain(2.0f)), true);
+    ASSERT_EQ(store.flush(with_gain(3.0f)), true);
+    const std::string newer = R"({"format_version": 2, "global": {"audio_gain": 4.0}})";
+    write_text(path, newer);
+    const std::string backup = read_text(settings::backup_path(path));
+    auto refused = store.clear();
+    ASSERT_FALSE(refused);
+    ASSERT_NE(settings::unsupported_version(refused.error()), nullptr);
+    EXPECT_EQ(refused.error().full(), "settings `" + path.string() +
+                                          "` were written by a newer Auralith and are kept as they are: settings format 2 "
+                                          "is newer than this build supports (1)");
+    EXPECT_EQ(settings::save_to_path(path, with_gain(5.0f)).error().full(), refused.error().full());
+    EXPECT_EQ(read_text(path), newer);
+    EXPECT_EQ(read_text(settings::backup_path(path)), backup);
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"settings.json", "settings.json.bak"}));
+}
+
 TEST_F(SettingsStoreTimeline, AFailedClearLeavesTheOldFileUntilTheNextSave) {
     const fs::path dir = tmp.path() / "d";
     SettingsStore s(dir / "settings.json", PersistentSettings{});

@@ -59,6 +59,11 @@ TEST(WindowStateLoad, Cases) {
          "Ignoring saved window state: failed to parse <p>: invalid type: sequence, expected struct WindowState", {}},
         {"not JSON", "window", "Ignoring saved window state: failed to parse <p>: parse error", {}},
         {"not UTF-8", "{\"\xff\": 1}", "Ignoring saved window state: failed to read <p>: stream did not contain valid UTF-8", {}},
+        // The one UTF-8 rule of every reader: overlong forms, surrogates and values past U+10FFFF.
+        {"overlong form", "{\"\xC0\x80\": 1}", "Ignoring saved window state: failed to read <p>: stream did not contain valid UTF-8", {}},
+        {"surrogate", "{\"\xED\xA0\x80\": 1}", "Ignoring saved window state: failed to read <p>: stream did not contain valid UTF-8", {}},
+        {"past U+10FFFF", "{\"\xF4\x90\x80\x80\": 1}",
+         "Ignoring saved window state: failed to read <p>: stream did not contain valid UTF-8", {}},
     };
     for (const auto& c : cases) {
         SharedTempDir tmp;
@@ -100,6 +105,41 @@ TEST(WindowStateSave, FileTextAndReplacement) {
               "{\n  \"x\": -20,\n  \"y\": 7,\n  \"width\": 1280,\n  \"height\": 720,\n  \"maximized\": false,\n  \"fullscreen\": true\n}");
     EXPECT_EQ(WindowState::try_load_from(path).value(), s);
     EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"window-state.json"});
+}
+
+TEST(WindowStateSave, AFullDiskLeavesNoTemporaryFileBehind) {
+    SharedTempDir tmp;
+    const fs::path path = tmp.path() / "window-state.json";
+    ASSERT_TRUE(WindowState{}.save_to(path));
+    const std::string old_text = read_text(path);
+    settings::files::system_calls().write = [](int, const void*, unsigned long) -> long {
+        errno = ENOSPC;
+        return -1;
+    };
+    WindowState moved;
+    moved.x = moved.y = 10;
+    auto failed = moved.save_to(path);
+    settings::files::reset_system_calls();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().full(), "failed to write " + path.string() + ".tmp: No space left on device (os error 28)");
+    EXPECT_EQ(read_text(path), old_text);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"window-state.json"});
+}
+
+TEST(WindowStateLoad, AFifoOrADeviceIsRefusedWithoutBlocking) {
+    SharedTempDir tmp;
+    const fs::path fifo = tmp.path() / "fifo" / "window-state.json", zero = tmp.path() / "zero" / "window-state.json";
+    fs::create_directories(fifo.parent_path());
+    fs::create_directories(zero.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", zero);
+    const std::string out = run_bounded([&] {
+        auto a = WindowState::try_load_from(fifo);
+        auto b = WindowState::try_load_from(zero);
+        return (a ? std::string("loaded") : a.error().full()) + "\n" + (b ? std::string("loaded") : b.error().full());
+    });
+    EXPECT_EQ(out, "failed to read " + fifo.string() + ": not a regular file but a FIFO\nfailed to read " + zero.string() +
+                       ": not a regular file but a character device");
 }
 
 TEST(WindowStateSave, AFailedPublishKeepsTheOldFileAndRemovesTheTemporaryOne) {

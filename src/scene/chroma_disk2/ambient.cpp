@@ -16,6 +16,9 @@ float non_negative(float x) { return std::isfinite(x) && x > 0.0f ? x : 0.0f; }
 
 void advance_phase(float& phase, float rate_hz, float dt) { phase = std::fmod(phase + kTwoPi * rate_hz * dt, kTwoPi); }
 
+// A rate that moves a phase or a clock: an infinite one would leave it NaN for good.
+bool usable_rate(float hz) { return std::isfinite(hz) && hz > 0.0f; }
+
 struct RayCandidate {
     float position = 0.0f;
     float q = 0.0f;
@@ -27,15 +30,18 @@ void collect_rays(const analysis::store::PitchSalienceChannel& ear, std::array<R
     if (!ear.candidates) return;
     const auto& list = *ear.candidates;
     const std::size_t n = std::min<std::size_t>(list.size(), 3);
+    // A frequency or salience that is not finite makes no candidate and no maximum.
+    auto usable = [](const analysis::store::PitchCandidate& p) { return std::isfinite(p.frequency_hz) && p.frequency_hz > 0.0f; };
+    auto salience = [](const analysis::store::PitchCandidate& p) { return std::isfinite(p.salience) ? std::max(p.salience, 0.0f) : 0.0f; };
     float s_max = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
-        if (list[i].frequency_hz > 0.0f) s_max = std::max(s_max, std::max(list[i].salience, 0.0f));
+        if (usable(list[i])) s_max = std::max(s_max, salience(list[i]));
     }
     s_max = std::max(s_max, 1e-9f);
-    const float c = std::clamp(ear.confidence, 0.0f, 1.0f);
+    const float c = clamp_to(ear.confidence, 0.0f, 1.0f);
     for (std::size_t i = 0; i < n; ++i) {
-        if (!(list[i].frequency_hz > 0.0f)) continue;
-        const RayCandidate cand{helix_position(list[i].frequency_hz), std::clamp(list[i].salience / s_max, 0.0f, 1.0f), c};
+        if (!usable(list[i])) continue;
+        const RayCandidate cand{helix_position(list[i].frequency_hz), std::clamp(salience(list[i]) / s_max, 0.0f, 1.0f), c};
         bool near = false;
         for (std::size_t k = 0; k < count; ++k) {
             if (std::fabs(out[k].position - cand.position) < 6.0f) {
@@ -80,8 +86,8 @@ std::size_t roughness_band_spans(std::span<const float> centres, std::span<BandS
             lower = j > 0 ? 0.5f * (centres[j - 1] + centres[j]) : centres[0] - 0.5f * (centres[1] - centres[0]);
             upper = j + 1 < n ? 0.5f * (centres[j] + centres[j + 1]) : centres[j] + 0.5f * (centres[j] - centres[j - 1]);
         }
-        lower = std::max(lower, 0.01f);
-        upper = std::max(std::max(upper, 0.01f), lower + 0.001f);
+        lower = at_least(lower, 0.01f);
+        upper = at_least(at_least(upper, 0.01f), lower + 0.001f);
         const float pa = position_of(bark_to_hz(lower));
         const float pb = position_of(bark_to_hz(upper));
         out[j] = {std::min(pa, pb), std::max(pa, pb)};
@@ -138,7 +144,7 @@ void ray_uniforms(Chroma2State& state, const Chroma2Params& params, const FrameV
         if (frame.two_ears) collect_rays(pitch->right, cands, count);
         stable_sort_small(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(count),
                           [](const RayCandidate& a, const RayCandidate& b) { return a.score() > b.score(); });
-        const float warm = pitch->timing.warm_up;
+        const float warm = finite_or_zero(pitch->timing.warm_up);
         for (std::size_t i = 0; i < std::min<std::size_t>(count, 3); ++i) {
             const float strength = cands[i].score() * warm;
             if (strength > threshold) u.rays[rays++] = {cands[i].position, strength, 2.0f, 0.0f};
@@ -154,9 +160,9 @@ void ray_uniforms(Chroma2State& state, const Chroma2Params& params, const FrameV
         d.vibrato_depth_cents = ear.depth_cents;
         d.vibrato_confidence = ear.confidence;
         d.vibrato_fade = fade;
-        if (ear.rate_hz > 0.0f && ear.frequency_hz > 0.0f && ear.confidence > threshold && rays < kMaxRays) {
+        if (usable_rate(ear.rate_hz) && usable_rate(ear.frequency_hz) && ear.confidence > threshold && rays < kMaxRays) {
             advance_phase(state.layers.vibrato_phase, ear.rate_hz, frame.dt);
-            const float sway = ear.depth_cents * 0.12f * std::sin(state.layers.vibrato_phase) * fade;
+            const float sway = finite_or_zero(ear.depth_cents) * 0.12f * std::sin(state.layers.vibrato_phase) * fade;
             u.rays[rays++] = {helix_position(ear.frequency_hz) + sway, std::min(std::max(ear.confidence, 0.0f), 1.0f), 1.2f, 0.0f};
         }
     }
@@ -170,8 +176,7 @@ void noise_air(Chroma2State& state, const Chroma2Params& params, const FrameValu
     const auto* loud = newest(frame.snapshot->loudness);
     const float gamma = std::clamp(params.noise_contrast_gamma, 0.25f, 4.0f);
     auto ear_noise = [&](const EarHearing& ear, float sone) {
-        const float n = std::max(sone, 0.0f);
-        return std::pow(ear.rejected_fraction, gamma) * n / (n + 1.0f);
+        return std::pow(ear.rejected_fraction, gamma) * saturation(at_least(sone, 0.0f), 1.0f);
     };
     const float n_l = ear_noise(h.left, loud ? loud->left_loudness_sone : 0.0f);
     const float n_r = frame.two_ears ? ear_noise(h.right, loud ? loud->right_loudness_sone : 0.0f) : 0.0f;
@@ -226,8 +231,9 @@ void noise_air(Chroma2State& state, const Chroma2Params& params, const FrameValu
                 }
             }
         }
+        if (!std::isfinite(rate)) rate = 0.0f;
         const float f = non_negative(ear.fluctuation);
-        twinkle_target = f / (f + 0.35f) * mod->timing.warm_up;
+        twinkle_target = f / (f + 0.35f) * finite_or_zero(mod->timing.warm_up);
     }
     if (frame.live) {
         s.twinkle += (twinkle_target - s.twinkle) * (1.0f - std::exp(-2.0f * frame.dt));
@@ -331,9 +337,9 @@ void pulse_breathing(Chroma2State& state, const Chroma2Params& params, const Fra
     if (const auto* mod = newest(frame.snapshot->modulation)) {
         const auto& ear = frame.two_ears && mod->right.pulse_clarity > mod->left.pulse_clarity ? mod->right : mod->left;
         const float floor_v = std::clamp(params.pulse_clarity_floor, 0.0f, 0.9f);
-        const float clarity = std::min(std::max(ear.pulse_clarity, 0.0f), 1.0f);
-        target = std::clamp((clarity - floor_v) / (1.0f - floor_v), 0.0f, 1.0f) * mod->timing.warm_up;
-        rate = ear.pulse_hz;
+        const float clarity = clamp_to(ear.pulse_clarity, 0.0f, 1.0f);
+        target = std::clamp((clarity - floor_v) / (1.0f - floor_v), 0.0f, 1.0f) * finite_or_zero(mod->timing.warm_up);
+        rate = usable_rate(ear.pulse_hz) ? ear.pulse_hz : 0.0f;
     }
     LayerStates& s = state.layers;
     if (frame.live) {
@@ -360,8 +366,9 @@ void colour_temperature(Chroma2State& state, const Chroma2Params& params, const 
         const float neutral = std::clamp(params.temperature_neutral_acum, 0.2f, 4.0f);
         const float span = std::clamp(params.temperature_span_acum, 0.1f, 4.0f);
         float shift_sum = 0.0f;
+        // An ear whose loudness or sharpness is not finite tells nothing about the colour: weight 0.
         auto add = [&](float sone, float acum) {
-            if (!(sone > 0.1f)) return;
+            if (!(sone > 0.1f) || !std::isfinite(sone) || !std::isfinite(acum)) return;
             shift_sum += sone * std::clamp((acum - neutral) / span, -1.0f, 1.0f);
             sharp_sum += sone * acum;
             weight_sum += sone;

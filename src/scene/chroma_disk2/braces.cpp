@@ -33,6 +33,9 @@ struct Observation {
     float beat = 0.0f;
 };
 
+// A dissonance that is not a number reads as none.
+float tension_of(const analysis::store::Dyad& d) { return at_most(at_least(d.roughness, 0.0f) / kTensionScale, 1.0f); }
+
 bool valid(const analysis::store::Dyad& d) {
     return std::isfinite(d.low_hz) && std::isfinite(d.high_hz) && d.low_hz > 0.0f && d.low_hz < d.high_hz &&
            std::isfinite(d.weight) && d.weight > 0.0f;
@@ -42,18 +45,18 @@ void collect(const analysis::store::DissonanceChannel& ear, std::array<Candidate
     if (!ear.dyads) return;
     float norm = 0.0f;
     for (const auto& d : *ear.dyads) {
-        if (valid(d)) norm = std::max(norm, d.weight * std::min(std::max(d.roughness, 0.0f) / kTensionScale, 1.0f));
+        if (valid(d)) norm = std::max(norm, d.weight * tension_of(d));
     }
     norm = std::max(norm, 1e-9f);
-    const float confidence = std::clamp(ear.confidence, 0.0f, 1.0f);
+    const float confidence = clamp_to(ear.confidence, 0.0f, 1.0f);
     for (const auto& d : *ear.dyads) {
         if (!valid(d)) continue;
         Candidate c;
         c.p1 = std::clamp(helix_position(d.low_hz), 0.0f, 1295.0f);
         c.p2 = std::clamp(helix_position(d.high_hz), 0.0f, 1295.0f);
-        c.tension = std::min(std::max(d.roughness, 0.0f) / kTensionScale, 1.0f);
+        c.tension = tension_of(d);
         c.beat = d.high_hz - d.low_hz;
-        c.strength = std::min(d.weight * c.tension / norm, 1.0f);
+        c.strength = at_most(d.weight * c.tension / norm, 1.0f);
         c.confidence = confidence;
 
         bool merged = false;
@@ -83,7 +86,7 @@ void claim_slots(Chroma2State& state, const Chroma2Params& params, const FrameVa
     std::array<Observation, kMaxSelected> selected;
     std::size_t n_selected = 0;
     const float gain = params.disk_gain * state.layers.exposure;
-    const float warm = dis ? std::clamp(dis->timing.warm_up, 0.0f, 1.0f) : 0.0f;
+    const float warm = dis ? clamp_to(dis->timing.warm_up, 0.0f, 1.0f) : 0.0f;
     for (std::size_t i = 0; i < count && n_selected < kMaxSelected; ++i) {
         const Candidate& c = cands[i];
         const float drive = std::min(folded_drive_sum(state.helix, c.p1, gain), folded_drive_sum(state.helix, c.p2, gain));

@@ -38,9 +38,9 @@ void exposure_stage(Chroma2State& state, const Chroma2Params& params, const Fram
             n5 = std::sqrt((loud->left_n5_sone * loud->left_n5_sone + loud->right_n5_sone * loud->right_n5_sone) / 2.0f);
         }
         d.n5_sone = n5;
-        const float n = std::max(n5, 0.05f);
-        const float g = std::clamp(std::sqrt(params.exposure_ref_sone / n), 0.25f, 4.0f);
-        target = 1.0f + std::min(std::max(params.exposure_strength, 0.0f), 1.0f) * loud->timing.warm_up * (g - 1.0f);
+        const float n = at_least(n5, 0.05f);
+        const float g = clamp_to(std::sqrt(params.exposure_ref_sone / n), 0.25f, 4.0f);
+        target = 1.0f + clamp_to(params.exposure_strength, 0.0f, 1.0f) * finite_or_zero(loud->timing.warm_up) * (g - 1.0f);
     }
     float& exposure = state.layers.exposure;
     if (frame.live) {
@@ -92,8 +92,8 @@ void root_stage(Chroma2State& state, const Chroma2Params& params, const FrameVal
             if (c.frequency_hz > 0.0f) {
                 // Below 27.5 Hz the position would leave the helix: held at its first bin.
                 position_target = std::clamp(helix_position(c.frequency_hz), 0.0f, 1295.0f);
-                const float fusion = std::clamp(c.harmonicity, 0.0f, 1.0f) * std::clamp(chosen->confidence, 0.0f, 1.0f) *
-                                     pitch->timing.warm_up;
+                const float fusion = clamp_to(c.harmonicity, 0.0f, 1.0f) * clamp_to(chosen->confidence, 0.0f, 1.0f) *
+                                     finite_or_zero(pitch->timing.warm_up);
                 if (fusion > 0.0f) {
                     saturation_target = std::clamp(std::pow(fusion, std::clamp(params.root_fusion_gamma, 0.0f, 4.0f)), 0.0f, 1.0f);
                     presence_target = std::clamp(std::pow(fusion, std::clamp(params.root_presence_gamma, 0.0f, 4.0f)), 0.0f, 1.0f);

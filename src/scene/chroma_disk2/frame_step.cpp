@@ -11,17 +11,17 @@ namespace scene::chroma_disk2 {
 using analysis::store::FeatureStoreSnapshot;
 
 float display_fade(float rate_hz, float frame_rate) {
-    const float c = std::clamp(0.22f * frame_rate, 2.0f, 14.0f);
+    const float c = clamp_to(0.22f * frame_rate, 2.0f, 14.0f);
     const float l = 0.72f * c;
     const float s = std::max(c - l, 0.001f);
-    return 1.0f - std::clamp((std::max(rate_hz, 0.1f) - l) / s, 0.0f, 1.0f);
+    return 1.0f - clamp_to((at_least(rate_hz, 0.1f) - l) / s, 0.0f, 1.0f);
 }
 
 void build_rate_tables(Chroma2State& state, float sample_rate, uint64_t hop) {
     const float sr = sample_rate;
     const uint64_t h = std::max<uint64_t>(hop, 1);
-    const float bin_hz = std::max(sr / 2048.0f, 1.1920929e-7f);
-    const float hop_seconds = static_cast<float>(h) / std::max(sr, 1.0f);
+    const float bin_hz = at_least(sr / 2048.0f, 1.1920929e-7f);
+    const float hop_seconds = static_cast<float>(h) / at_least(sr, 1.0f);
     for (std::size_t k = 0; k < kTotalBins; ++k) {
         const float f = state.cqt_centres_hz[k];
         state.stft_bin_positions[k] = f / bin_hz;

@@ -23,9 +23,10 @@ float fold_pair(StereoFold fold, float l, float r) {
 
 float interpolate_map(const std::vector<float>& map, float p) {
     const std::size_t len = map.size();
-    const std::size_t i0 = std::min(static_cast<std::size_t>(std::floor(std::max(p, 0.0f))), len - 1);
+    // Limited as a float first: a position past the map (or not a number) must not reach the cast.
+    const std::size_t i0 = static_cast<std::size_t>(clamp_to(std::floor(p), 0.0f, static_cast<float>(len - 1)));
     const std::size_t i1 = std::min(i0 + 1, len - 1);
-    const float frac = std::clamp(p - static_cast<float>(i0), 0.0f, 1.0f);
+    const float frac = clamp_to(p - static_cast<float>(i0), 0.0f, 1.0f);
     return map[i0] + (map[i1] - map[i0]) * frac;
 }
 
@@ -69,8 +70,9 @@ void hearing_stage(Chroma2State& state, const Chroma2Params& params, const Frame
         if (ton->right_specific_tonality && !ton->right_specific_tonality->empty()) tonal[1] = ton->right_specific_tonality.get();
     }
 
-    const float amount = std::min(std::max(params.audibility_amount, 0.0f), 1.0f) * (exc ? exc->timing.warm_up : 0.0f);
-    const float gating = std::min(std::max(params.tonal_gating, 0.0f), 1.0f) * (ton ? ton->timing.warm_up : 0.0f);
+    // A warm-up that is not a number leaves its gate off for the frame.
+    const float amount = clamp_to(params.audibility_amount, 0.0f, 1.0f) * (exc ? finite_or_zero(exc->timing.warm_up) : 0.0f);
+    const float gating = clamp_to(params.tonal_gating, 0.0f, 1.0f) * (ton ? finite_or_zero(ton->timing.warm_up) : 0.0f);
     d.audibility_warm_up = exc ? exc->timing.warm_up : 0.0f;
     d.tonal_warm_up = ton ? ton->timing.warm_up : 0.0f;
     const float capped_steps = static_cast<float>(std::min<uint64_t>(frame.steps, 64));
@@ -100,26 +102,28 @@ void hearing_stage(Chroma2State& state, const Chroma2Params& params, const Frame
         float tonal_v[2] = {0.0f, 0.0f};
         float residue[2] = {0.0f, 0.0f};
         for (int e = 0; e < ear_count; ++e) {
-            raw[e] = std::max((*mags[e])[k], 0.0f);
+            // A magnitude that is not finite counts as 0: an infinite one would turn the smoothed
+            // helix bin into inf - inf on the next frame.
+            const float m = (*mags[e])[k];
+            raw[e] = std::isfinite(m) && m > 0.0f ? m : 0.0f;
             float w_a = 1.0f;
             if (exc && aud[e]) {
                 const float a = interpolate_map(*aud[e], state.stft_bin_positions[k]);
                 float& s = (*smoothed[e])[k];
                 if (frame.new_frame) {
                     const float keep = one_step ? 1.0f - std::clamp(state.gate_coefficients[k], 0.0f, 1.0f) : state.gate_keep[k];
-                    s += (std::clamp(a, 0.0f, 1.0f) - s) * (1.0f - keep);
+                    s += (clamp_to(a, 0.0f, 1.0f) - s) * (1.0f - keep);
                 }
-                const float clamped = std::clamp(s, 0.0f, 1.0f);
+                const float clamped = clamp_to(s, 0.0f, 1.0f);
                 const float p = unit_gamma ? clamped : std::pow(clamped, gamma);
-                w_a = std::clamp(1.0f + amount * (p - 1.0f), 0.0f, 1.0f);
+                w_a = clamp_to(1.0f + amount * (p - 1.0f), 0.0f, 1.0f);
             }
             float w_t = 1.0f;
             if (tonal[e]) {
                 const float t = interpolate_tonality(*tonal[e], state.tonal_map[k]);
-                const float x = std::max(t, 0.0f) / half;
+                const float x = at_least(t, 0.0f) / half;
                 const float q = unit_slope ? x : std::pow(x, slope);
-                const float g = q / (q + 1.0f);
-                w_t = std::clamp(1.0f + gating * (g - 1.0f), 0.0f, 1.0f);
+                w_t = clamp_to(1.0f + gating * (saturation(q, 1.0f) - 1.0f), 0.0f, 1.0f);
             }
             audible[e] = raw[e] * w_a;
             tonal_v[e] = audible[e] * w_t;

@@ -54,9 +54,12 @@ float profile_concentration(const OnsetProfile& p) {
 
 float trace_pulse_clarity(const analysis::store::ModulationFrame* modulation, bool two_ears) {
     if (modulation == nullptr) return 0.0f;
+    // A clarity that is not a number lowers no threshold: it is dropped from the maximum, and
+    // counts as 0 when both are.
     float clarity = modulation->left.pulse_clarity;
-    if (two_ears) clarity = std::max(clarity, modulation->right.pulse_clarity);
-    return std::min(clarity, 1.0f) * std::min(std::max(modulation->timing.warm_up, 0.0f), 1.0f);
+    if (two_ears) clarity = std::fmax(clarity, modulation->right.pulse_clarity);
+    if (std::isnan(clarity)) clarity = 0.0f;
+    return std::min(clarity, 1.0f) * clamp_to(modulation->timing.warm_up, 0.0f, 1.0f);
 }
 
 float onset_seed(uint64_t position) {
@@ -155,7 +158,7 @@ void process_onset_events(Chroma2State& state, const Chroma2Params& params, cons
     Chroma2Diagnostics& d = state.diagnostics;
     const float k_b = std::clamp(params.onset_threshold_sigma, 1.5f, 5.0f);
     const float k_t = std::max(std::clamp(params.attack_trace_threshold_sigma, 1.5f, 5.0f) -
-                                   std::min(std::max(clarity, 0.0f), 1.0f) *
+                                   clamp_to(clarity, 0.0f, 1.0f) *
                                        std::clamp(params.attack_trace_recurrence_sensitivity, 0.0f, 4.0f),
                                1.5f);
     d.trace_pulse_clarity = clarity;
@@ -172,9 +175,11 @@ void process_onset_events(Chroma2State& state, const Chroma2Params& params, cons
         if (state.last_onset_position && onset.frame_index <= *state.last_onset_position) continue;
         state.last_onset_position = onset.frame_index;
 
-        float v = onset.left;
-        if (frame.two_ears) v = onset.right > v ? onset.right : v;  // a NaN keeps the left value
-        v = std::max(v, 0.0f);
+        // An envelope value that is not finite counts as 0, ear by ear: one NaN or inf kept in the
+        // running mean and variance would silence both detectors for the rest of the stream.
+        const float l = positive_finite(onset.left);
+        const float r = frame.two_ears ? positive_finite(onset.right) : 0.0f;
+        const float v = std::max(l, r);
 
         state.onset_mean += (v - state.onset_mean) * 0.05f;
         const float dev = v - state.onset_mean;
@@ -183,7 +188,7 @@ void process_onset_events(Chroma2State& state, const Chroma2Params& params, cons
 
         const float t = state.animation_clock -
                         static_cast<float>(static_cast<double>(newest_position - onset.frame_index) /
-                                           std::max(static_cast<double>(onset.sample_rate), 1.0));
+                                           static_cast<double>(at_least(onset.sample_rate, 1.0f)));
         const float bloom_threshold = state.onset_mean + k_b * sd;
         const float trace_threshold = state.onset_mean + k_t * sd;
         const bool bloom = v > bloom_threshold + 1e-6f && t - state.last_bloom_time > 0.12f;
@@ -227,17 +232,17 @@ void process_onset_events(Chroma2State& state, const Chroma2Params& params, cons
             float centroid = onset.left_flux_centroid_hz;
             float density = onset.left_flux_spread;
             float bias = 0.0f;
-            const float l = onset.left;
-            const float r = onset.right;
             if (frame.two_ears && l + r > 1e-9f) {
                 centroid = (l * onset.left_flux_centroid_hz + r * onset.right_flux_centroid_hz) / (l + r);
                 density = (l * onset.left_flux_spread + r * onset.right_flux_spread) / (l + r);
                 bias = std::clamp((r - l) / (l + r + 1e-6f), -1.0f, 1.0f);
             }
-            const float ny = std::min(std::max(onset.sample_rate, 0.0f) / 2.0f, 12000.0f);
-            b.brightness = ny > 80.0f ? std::clamp(std::log(std::max(centroid, 80.0f) / 80.0f) / std::log(ny / 80.0f), 0.0f, 1.0f)
+            // A centroid or density that is not a number takes its guard's bound: the bloom keeps it
+            // for its whole life.
+            const float ny = std::min(at_least(onset.sample_rate, 0.0f) / 2.0f, 12000.0f);
+            b.brightness = ny > 80.0f ? clamp_to(std::log(at_least(centroid, 80.0f) / 80.0f) / std::log(ny / 80.0f), 0.0f, 1.0f)
                                       : 0.0f;
-            b.density = std::clamp(density, 0.0f, 1.0f);
+            b.density = clamp_to(density, 0.0f, 1.0f);
             b.bias = bias;
             b.profile = profile.entries;
             b.coverage = profile.coverage;

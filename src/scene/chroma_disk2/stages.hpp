@@ -46,6 +46,16 @@ void stable_sort_small(It first, It last, Less less) {
     }
 }
 
+// Guards over frame values. std::max(x, lo) keeps a NaN first argument, and a NaN kept in a
+// smoothed state or a running statistic never leaves it; these read a NaN as their bound.
+inline float at_least(float x, float lo) { return x > lo ? x : lo; }
+inline float at_most(float x, float hi) { return x < hi ? x : hi; }
+inline float clamp_to(float x, float lo, float hi) { return at_most(at_least(x, lo), hi); }  // NaN: lo
+// A frame value that is not finite counts as 0.
+inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
+// x / (x + h) for x >= 0, with the limit 1 for an infinite x (inf / inf would be NaN).
+inline float saturation(float x, float h) { return x < INFINITY ? x / (x + h) : 1.0f; }
+
 // Moves a smoothed value toward its target with time constant tau while live; takes the target
 // while frozen.
 inline void smooth_toward(float& value, float target, float dt, float tau, bool live) {
