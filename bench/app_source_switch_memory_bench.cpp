@@ -3,11 +3,11 @@
 // go to the retirer, which stops them off the switching thread. A private sound server plays a
 // tone throughout; the switches alternate between all system audio and the null sink's device.
 //
-// Reports the resident set after a warm-up (the reference), after the switches, their growth in
-// percent, the anonymous mappings of 32 MB or more (allocator arenas) before and after, and the
-// allocator's own account at the end (in use, free, mapped). The arena cap is applied as the
-// program's main applies it, unless MALLOC_ARENA_MAX is set: then that rules (64, the default of an
-// 8-core machine, shows the uncapped behaviour).
+// Reports the resident set after a warm-up (the reference) and after the switches, the growth in
+// percent, the anonymous mappings of 32 MB or more (allocator arenas) before and after, the
+// allocator's account of memory in use before and after, and what stays resident beyond it.
+// The arena cap is applied as the program's main applies it, unless MALLOC_ARENA_MAX is set: then
+// that rules (64, the default of an 8-core machine, shows the uncapped behaviour).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -50,6 +50,11 @@ int large_anonymous_mappings() {
         if (hi - lo >= (uint64_t(32) << 20)) ++count;
     }
     return count;
+}
+
+double heap_in_use_mb() {
+    const struct mallinfo2 heap = mallinfo2();
+    return double(heap.uordblks + heap.hblkhd) / 1048576.0;
 }
 
 struct Running {
@@ -103,9 +108,11 @@ void BM_SourceSwitchMemory(benchmark::State& state) {
         retirer.retire(std::exchange(current.capture, std::move(next.capture)));
         retirer.retire(std::exchange(current.analyzer, std::move(next.analyzer)));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Both readings are taken with one analyzer that has run as long, so its histories are as full.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     retirer.drain();
     const double before = resident_mb();
+    const double in_use_before = heap_in_use_mb();
     const int mappings_before = large_anonymous_mappings();
     for (auto _ : state) {
         for (int i = 0; i < switches; ++i) {
@@ -118,14 +125,17 @@ void BM_SourceSwitchMemory(benchmark::State& state) {
             retirer.retire(std::exchange(current.capture, std::move(next.capture)));
             retirer.retire(std::exchange(current.analyzer, std::move(next.analyzer)));
         }
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::this_thread::sleep_for(std::chrono::seconds(5));
         retirer.drain();
     }
     const double after = resident_mb();
-    const struct mallinfo2 heap = mallinfo2();
-    state.counters["heap_in_use_mb"] = double(heap.uordblks) / 1048576.0;
-    state.counters["heap_free_mb"] = double(heap.fordblks) / 1048576.0;
-    state.counters["heap_mmapped_mb"] = double(heap.hblkhd) / 1048576.0;
+    const double in_use_after = heap_in_use_mb();
+    // Resident beyond what the allocator hands out: what the arenas keep of freed memory, plus
+    // code, stacks and the rest, which do not change with switches.
+    state.counters["kept_before_mb"] = before - in_use_before;
+    state.counters["kept_after_mb"] = after - in_use_after;
+    state.counters["heap_in_use_before_mb"] = in_use_before;
+    state.counters["heap_in_use_after_mb"] = in_use_after;
     state.counters["rss_before_mb"] = before;
     state.counters["rss_after_mb"] = after;
     state.counters["growth_pct"] = 100.0 * (after - before) / before;
