@@ -14,9 +14,10 @@ namespace app {
 
 namespace {
 
-// Nice steps the drawing threads give up: enough that the analysis thread wins a shared core
-// (weights 1024 against 110), not so many that the picture starves behind other programs.
-constexpr int kDrawNiceSteps = 10;
+// Nice steps the drawing threads give up: the analysis thread wins a core it shares with one of
+// them three to one (scheduler weights 1024 against 335), while the picture does not starve
+// behind other busy programs.
+constexpr int kDrawNiceSteps = 5;
 
 SettingsStartup no_settings() { return profile_settings({audio::system_source()}); }
 
