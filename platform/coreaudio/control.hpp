@@ -17,8 +17,8 @@
 namespace coreaudio::control {
 
 // Whether the audio world comes from the sound server (processes, sinks, taps recording real
-// audio) instead of this model. reset() turns it off; a program that never calls reset() is live
-// whenever a server answers.
+// audio) instead of this model. reset() turns it off; a program that never calls reset() is always
+// live, and without a server its world is empty and no tap can be made.
 void use_sound_server(bool on);
 
 // Everything back to a fresh system: IO threads stopped and joined, every object, listener,

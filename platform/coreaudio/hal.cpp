@@ -432,6 +432,7 @@ OSStatus AudioHardwareCreateProcessTap(id description, AudioObjectID* out_tap) {
     };
     if (!out_tap) return finish(kAudioHardwareIllegalOperationError);
     if (auto fault = hal::take_fault_locked(h, Call::CreateProcessTap, 0, 0)) return finish(*fault);
+    if (live && live->refusal != kAudioHardwareNoError) return finish(live->refusal);
     auto desc = runtime::as<CATapDescriptionObject>(description);
     if (!desc || desc->deallocated.load() || !desc->initialized) return finish(kAudioHardwareIllegalOperationError);
     auto it = std::find(h.null_ids.begin(), h.null_ids.end(), Call::CreateProcessTap);
@@ -540,15 +541,24 @@ OSStatus AudioHardwareCreateAggregateDevice(id description, AudioObjectID* out_d
     rec->io = hal::make_device_io(rec->id, format, signal, h.pacing);
     std::optional<hal::LiveTarget> live = first_tap ? first_tap->live : std::nullopt;
     auto io = rec->io;
-    *out_device = rec->id;
+    if (live) {
+        // The stream is opened outside the registry lock; the IO thread starts only later. A
+        // device whose stream cannot record is not made.
+        lock.unlock();
+        auto feed = hal::open_live_feed(*live, format, created);
+        if (feed) {
+            hal::OpLock l(*io);
+            io->live = std::move(*feed);
+        }
+        lock.lock();
+        if (!feed) {
+            h.objects.erase(created);
+            return finish(kAudioHardwareNotRunningError);
+        }
+    }
+    *out_device = created;
     OSStatus status = finish(kAudioHardwareNoError);
     lock.unlock();
-    if (live) {
-        // The stream is opened outside the registry lock; the IO thread starts only later.
-        auto feed = hal::open_live_feed(*live, format);
-        hal::OpLock l(*io);
-        io->live = std::move(feed);
-    }
     hal::post(kAudioObjectSystemObject, {hal::global(kAudioHardwarePropertyDevices)});
     return status;
 }

@@ -3,6 +3,7 @@
 // and logs, and the IO side of devices. Only the stand-in's own sources include this header.
 #include <atomic>
 #include <condition_variable>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,19 +34,23 @@ struct PropertyValue {
 
 // ---- The sound server behind the model (live.cpp, live_feed.cpp)
 
-enum class LiveMode : uint8_t { Auto, On, Off };
-// Auto: live while a server answers. Off keeps the synthetic model (control::reset sets it).
+enum class LiveMode : uint8_t { On, Off };
+// On (the program's mode): the world is the server's, empty while none answers. Off keeps the
+// synthetic model (control::reset sets it).
 void set_live_mode(LiveMode mode);
 bool live_active();
 // Brings processes, devices and defaults in line with the server (rate-limited); no-op unless live.
 void live_sync_world();
 
-// What a tap records on the server. `valid` false: the target has nothing to record (a device or
-// process the server does not know), and the tap delivers nothing.
+// What a tap records on the server. `refusal`: the tap cannot be made (no server answers, or the
+// device it names is unknown to the server). `valid` false: the target has nothing to record now
+// (a process without streams), and the tap delivers nothing.
 struct LiveTarget {
+    OSStatus refusal = kAudioHardwareNoError;
     bool valid = false;
     std::string source;
     std::optional<uint32_t> sink_input;
+    bool follow_default_sink = false;  // all system output: the default output's monitor, followed
     uint32_t rate = 0;
 };
 // Nothing when the model is not live.
@@ -53,9 +58,13 @@ std::optional<LiveTarget> live_target(const control::TapInfo& tap);
 
 // A record stream and the samples it delivered, waiting for the device's IO thread.
 struct LiveFeed;
-// Opens the stream (interleaved 32-bit float of the format's channels). A feed whose stream
-// could not be opened delivers nothing.
-std::shared_ptr<LiveFeed> open_live_feed(const LiveTarget& target, const AudioStreamBasicDescription& format);
+// Opens the stream (interleaved 32-bit float of the format's channels); the error names why it
+// could not. A valid target's stream that breaks later kills the aggregate device `device` (the
+// capture on it fails), or, when the server went away, tells every capture that the service
+// restarted. An invalid target's feed delivers nothing.
+std::expected<std::shared_ptr<LiveFeed>, std::string> open_live_feed(const LiveTarget& target,
+                                                                     const AudioStreamBasicDescription& format,
+                                                                     AudioObjectID device);
 // One take from the feed: `frames` frames, preceded by `dropped_before` frames the feed had to drop.
 struct LiveFeedPop {
     size_t frames = 0;
@@ -63,6 +72,9 @@ struct LiveFeedPop {
 };
 // Takes up to `frames` frames into `out`, never across a gap. Never waits.
 LiveFeedPop live_feed_pop(LiveFeed& feed, float* out, size_t frames);
+// A live stream broke (on the stream's thread): the aggregate device dies, or with the server
+// gone, the service "restarted" for every capture.
+void live_stream_lost(AudioObjectID device, bool server_gone);
 size_t live_feed_available(const LiveFeed& feed);
 
 // ---- Device IO (io.cpp)

@@ -2,8 +2,9 @@
 // clients (one process object per pid, running output while one of its streams plays), the device
 // list its sinks (one output stream each, the default sink as default output), and a tap records
 // what it targets: all output (the default sink's monitor), one sink's monitor, or the streams of
-// the tapped processes. Without a server, or once a test shaped the world itself, the model stays
-// synthetic.
+// the tapped processes. The program is always live: without a server the world is empty and no
+// tap can be made (nothing is ever invented). Only a test that shaped the world itself turns the
+// model synthetic.
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "platform/coreaudio/hal_internal.hpp"
 #include "platform/coreaudio/objc_internal.hpp"
+#include "platform/coreaudio/sound_server.hpp"
 #include "platform/pulse/client.hpp"
 
 namespace coreaudio::hal {
@@ -20,14 +22,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kResync = std::chrono::milliseconds(250);
-constexpr auto kReprobe = std::chrono::seconds(5);
 constexpr const char* kSinkUidPrefix = "pulse-sink:";
 
 struct Live {
     std::mutex mutex;  // taken before state().mutex, never inside it
-    LiveMode mode = LiveMode::Auto;
-    std::optional<bool> reachable;
-    Clock::time_point probed{};
+    LiveMode mode = LiveMode::On;
     std::optional<pulse::Snapshot> snapshot;
     Clock::time_point synced{};
     std::map<std::string, AudioObjectID> ids;  // "pid:N", "sink:NAME", "stream:NAME"
@@ -39,16 +38,7 @@ Live& live() {
     return *l;
 }
 
-bool active_locked(Live& l) {
-    if (l.mode == LiveMode::Off) return false;
-    if (l.mode == LiveMode::On) return true;
-    const auto now = Clock::now();
-    if (!l.reachable || (!*l.reachable && now - l.probed > kReprobe)) {
-        l.reachable = pulse::server_reachable();
-        l.probed = now;
-    }
-    return *l.reachable;
-}
+bool active_locked(Live& l) { return l.mode == LiveMode::On; }
 
 std::vector<int32_t> pids_of(const pulse::Snapshot& s) {
     std::set<int32_t> pids;
@@ -169,13 +159,14 @@ const pulse::SinkInfo* sink_named(const pulse::Snapshot& s, const std::string& n
     return nullptr;
 }
 
-// Refreshes the snapshot when stale; l.mutex held. Returns the changes to notify.
-std::vector<AudioObjectPropertyAddress> refresh_locked(Live& l, bool force) {
+// Refreshes the snapshot when stale; l.mutex held. Returns the changes to notify, or why the
+// server could not be read (the world then stays as it was last seen).
+std::expected<std::vector<AudioObjectPropertyAddress>, std::string> refresh_locked(Live& l, bool force) {
     const auto now = Clock::now();
     if (!force && l.snapshot && now - l.synced < kResync) return {};
     auto snapshot = pulse::read_snapshot();
     l.synced = now;
-    if (!snapshot) return {};
+    if (!snapshot) return std::unexpected(snapshot.error());
     l.snapshot = std::move(*snapshot);
     auto& h = state();
     std::lock_guard lock(h.mutex);
@@ -188,7 +179,6 @@ void set_live_mode(LiveMode mode) {
     auto& l = live();
     std::lock_guard lock(l.mutex);
     l.mode = mode;
-    l.reachable.reset();
     l.snapshot.reset();
     l.ids.clear();
     l.named_pids.clear();
@@ -206,7 +196,7 @@ void live_sync_world() {
         auto& l = live();
         std::lock_guard lock(l.mutex);
         if (!active_locked(l)) return;
-        changed = refresh_locked(l, false);
+        changed = refresh_locked(l, false).value_or(std::vector<AudioObjectPropertyAddress>{});
     }
     if (!changed.empty()) post(kAudioObjectSystemObject, changed);
 }
@@ -215,15 +205,21 @@ std::optional<LiveTarget> live_target(const control::TapInfo& tap) {
     auto& l = live();
     std::lock_guard lock(l.mutex);
     if (!active_locked(l)) return std::nullopt;
-    refresh_locked(l, false);
-    if (!l.snapshot) return std::nullopt;
-    const pulse::Snapshot& s = *l.snapshot;
     LiveTarget target;
+    // A tap is made from the server's world as it is now; without a server there is none.
+    if (auto fresh = refresh_locked(l, true); !fresh) {
+        target.refusal = kAudioHardwareNotRunningError;
+        return target;
+    }
+    const pulse::Snapshot& s = *l.snapshot;
     const pulse::SinkInfo* sink = sink_named(s, s.default_sink);
     if (tap.device_uid) {
         sink = nullptr;
         if (tap.device_uid->starts_with(kSinkUidPrefix)) sink = sink_named(s, tap.device_uid->substr(std::string_view(kSinkUidPrefix).size()));
-        if (!sink) return target;  // a device the server does not know: nothing to record
+        if (!sink) {
+            target.refusal = kAudioHardwareBadDeviceError;  // a device the server does not know
+            return target;
+        }
     } else if (!tap.bundle_ids.empty() || !tap.exclusive) {
         // The tapped processes' streams: by client application id, or by the pids of the objects.
         std::set<int32_t> pids;
@@ -250,8 +246,40 @@ std::optional<LiveTarget> live_target(const control::TapInfo& tap) {
     if (!sink) return target;
     target.source = sink->monitor_source;
     target.rate = sink->spec.rate;
+    // All system output is what the user hears: the default output's monitor, whichever that is.
+    target.follow_default_sink = !tap.device_uid && tap.bundle_ids.empty() && tap.exclusive;
     target.valid = true;
     return target;
 }
 
+void live_stream_lost(AudioObjectID device, bool server_gone) {
+    if (server_gone) {
+        post(kAudioObjectSystemObject, {global(kAudioHardwarePropertyServiceRestarted)});
+        return;
+    }
+    {
+        auto& h = state();
+        std::lock_guard lock(h.mutex);
+        auto rec = find_locked(h, device);
+        if (!rec || rec->kind != control::ObjectKind::AggregateDevice) return;
+        set_locked(*rec, kAudioDevicePropertyDeviceIsAlive, bytes_value(u32_bytes(0)));
+    }
+    post(device, {global(kAudioDevicePropertyDeviceIsAlive)});
+}
+
 }  // namespace coreaudio::hal
+
+namespace coreaudio {
+
+std::optional<std::string> sound_server_unavailable() {
+    {
+        auto& l = hal::live();
+        std::lock_guard lock(l.mutex);
+        if (!hal::active_locked(l)) return std::nullopt;
+    }
+    auto snapshot = pulse::read_snapshot();
+    if (!snapshot) return snapshot.error();
+    return std::nullopt;
+}
+
+}  // namespace coreaudio

@@ -21,7 +21,9 @@ struct LiveFeed {
     std::unique_ptr<pulse::RecordStream> stream;  // declared last: stopped before the ring goes
 };
 
-std::shared_ptr<LiveFeed> open_live_feed(const LiveTarget& target, const AudioStreamBasicDescription& format) {
+std::expected<std::shared_ptr<LiveFeed>, std::string> open_live_feed(const LiveTarget& target,
+                                                                     const AudioStreamBasicDescription& format,
+                                                                     AudioObjectID device) {
     auto feed = std::make_shared<LiveFeed>();
     feed->channels = format.mChannelsPerFrame ? format.mChannelsPerFrame : 2;
     feed->ring.assign(feed->channels * size_t(format.mSampleRate > 0 ? format.mSampleRate : 48000), 0.0f);  // 1 s
@@ -43,9 +45,17 @@ std::shared_ptr<LiveFeed> open_live_feed(const LiveTarget& target, const AudioSt
         f->written.store(w + fits, std::memory_order_release);
     };
     pulse::SampleSpec spec{pulse::Encoding::Float32, uint32_t(format.mSampleRate), uint8_t(feed->channels)};
-    auto stream = pulse::RecordStream::open({target.source, target.sink_input}, spec, on_data, nullptr);
-    if (!stream) return feed;
-    if (!(*stream)->play()) return feed;
+    // One application stream that ends is the application going quiet, as a process tap hears
+    // it; a device that goes away, or the server, is a failure of the capture.
+    const bool one_stream = target.sink_input.has_value();
+    auto on_error = [device, one_stream](pulse::StreamLoss loss, const std::string&) {
+        if (loss == pulse::StreamLoss::StreamEnded && one_stream) return;
+        live_stream_lost(device, loss == pulse::StreamLoss::ServerGone);
+    };
+    auto stream = pulse::RecordStream::open({target.source, target.sink_input, target.follow_default_sink}, spec,
+                                            on_data, on_error);
+    if (!stream) return std::unexpected(stream.error());
+    if (auto played = (*stream)->play(); !played) return std::unexpected(played.error());
     feed->stream = std::move(*stream);
     return feed;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 namespace pulse {
 
@@ -80,21 +81,29 @@ struct OneShot {
     }
 };
 
+// What a failed connection tells the user: that no server runs, or why the one there refused.
+std::string connect_failure(int error) {
+    if (error == PA_ERR_CONNECTIONREFUSED || error == PA_ERR_NOENTITY || error == PA_ERR_CONNECTIONTERMINATED)
+        return std::string("No sound server is running (PulseAudio or PipeWire): ") + pa_strerror(error);
+    return std::string("Could not connect to the sound server (PulseAudio or PipeWire): ") + pa_strerror(error);
+}
+
+const char* const kNoAnswer = "The sound server (PulseAudio or PipeWire) did not answer in time";
+
 std::expected<void, std::string> connect(OneShot& c, Clock::time_point deadline) {
     c.loop = pa_mainloop_new();
     if (!c.loop) return std::unexpected(std::string("could not create the sound-server event loop"));
     c.context = pa_context_new(pa_mainloop_get_api(c.loop), "auralith");
     if (!c.context) return std::unexpected(std::string("could not create a sound-server context"));
     if (pa_context_connect(c.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return std::unexpected(std::string("sound server connection failed: ") + pa_strerror(pa_context_errno(c.context)));
+        return std::unexpected(connect_failure(pa_context_errno(c.context)));
     auto state = [&] { return pa_context_get_state(c.context); };
     bool settled = c.run_until(deadline, [&] {
         auto s = state();
         return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     });
-    if (!settled) return std::unexpected(std::string("sound server did not answer in time"));
-    if (state() != PA_CONTEXT_READY)
-        return std::unexpected(std::string("sound server connection failed: ") + pa_strerror(pa_context_errno(c.context)));
+    if (!settled) return std::unexpected(std::string(kNoAnswer));
+    if (state() != PA_CONTEXT_READY) return std::unexpected(connect_failure(pa_context_errno(c.context)));
     return {};
 }
 
@@ -197,8 +206,7 @@ std::expected<Snapshot, std::string> read_snapshot(std::chrono::milliseconds tim
                                            i->monitor_of_sink != PA_INVALID_INDEX, spec_of(i->sample_spec)});
         },
         &job));
-    if (!c.run_until(deadline, [&] { return job.pending == 0; }))
-        return std::unexpected(std::string("sound server did not answer in time"));
+    if (!c.run_until(deadline, [&] { return job.pending == 0; })) return std::unexpected(std::string(kNoAnswer));
     return std::move(job.snapshot);
 }
 
@@ -212,20 +220,30 @@ bool server_reachable(std::chrono::milliseconds timeout) {
 struct RecordStream::Impl {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
-    pa_stream* stream = nullptr;
     OnData on_data;
     OnError on_error;
     SampleSpec spec;
-    bool stopping = false;          // under the loop lock
-    bool error_reported = false;    // under the loop lock
-    bool timer_fired = false;       // under the loop lock
-    int cork_result = -1;           // under the loop lock: -1 pending, 0 failed, 1 done
+    pa_sample_spec sample_spec{};
+    std::optional<uint32_t> sink_input;
+    bool follow_default_sink = false;
+    // Under the loop lock:
+    pa_stream* stream = nullptr;
+    std::string source;             // the device `stream` records
+    bool playing = false;           // play() succeeded: a replacement stream starts uncorked
+    bool loss_pending = false;      // the followed output went away; a new default is being asked for
+    std::string ended;              // why the last stream ended
+    bool opened = false;            // open() succeeded: failures are reported from now on
+    bool stopping = false;
+    bool error_reported = false;
+    bool timer_fired = false;
+    int cork_result = -1;           // -1 pending, 0 failed, 1 done
 
-    void report(const std::string& message) {
-        if (stopping || error_reported) return;
+    void report(StreamLoss loss, const std::string& message) {
+        if (!opened || stopping || error_reported) return;
         error_reported = true;
-        if (on_error) on_error(message);
+        if (on_error) on_error(loss, message);
     }
+    std::string context_error() const { return pa_strerror(pa_context_errno(context)); }
 
     // Waits on the loop (lock held) until `done` or the deadline.
     template <class Done>
@@ -248,18 +266,193 @@ struct RecordStream::Impl {
         return true;
     }
 
+    // Waits for an operation (lock held); false on the deadline, when it is cancelled.
+    bool finish(pa_operation* op, Clock::time_point deadline) {
+        pa_operation_set_state_callback(
+            op, [](pa_operation*, void* u) { pa_threaded_mainloop_signal(static_cast<Impl*>(u)->loop, 0); }, this);
+        bool done = wait_until(deadline, [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        if (!done) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        return done;
+    }
+
+    static void on_context_state(pa_context* c, void* u) {
+        auto* self = static_cast<Impl*>(u);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
+            self->report(StreamLoss::ServerGone, "sound server connection lost: " + self->context_error());
+        pa_threaded_mainloop_signal(self->loop, 0);
+    }
+
+    static void on_stream_state(pa_stream* s, void* u) {
+        auto* self = static_cast<Impl*>(u);
+        pa_threaded_mainloop_signal(self->loop, 0);
+        if (s != self->stream) return;
+        auto st = pa_stream_get_state(s);
+        if (st != PA_STREAM_FAILED && st != PA_STREAM_TERMINATED) return;
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(self->context)))
+            return self->report(StreamLoss::ServerGone, "sound server connection lost: " + self->context_error());
+        if (self->stopping || self->error_reported) return;
+        self->ended = "record stream ended: " + self->context_error();
+        if (self->follow_default_sink) {
+            // The recorded output went away: record the new default, if there is one.
+            self->loss_pending = true;
+            self->follow_default();
+        } else if (!self->sink_input) {
+            // The server ends a pinned stream when it would have moved it (a new default device):
+            // while the device is there, record it again; once it is gone, the stream has ended.
+            self->reopen_pinned();
+        } else {
+            self->report(StreamLoss::StreamEnded, self->ended);
+        }
+    }
+
+    static void on_read(pa_stream* s, size_t, void* u) {
+        auto* self = static_cast<Impl*>(u);
+        while (pa_stream_readable_size(s) > 0) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(s, &data, &bytes) < 0) return;
+            if (bytes == 0) return;
+            if (data && self->on_data && !self->stopping && s == self->stream) self->on_data(data, bytes);
+            pa_stream_drop(s);
+        }
+    }
+
+    // A record stream on `device`, pinned there (the server never moves it) and paused unless
+    // delivery already started; nothing on failure (the context's error says why).
+    pa_stream* connect_stream(const std::string& device) {
+        pa_stream* s = pa_stream_new(context, "auralith capture", &sample_spec, nullptr);
+        if (!s) return nullptr;
+        if (sink_input && pa_stream_set_monitor_stream(s, *sink_input) < 0) {
+            pa_stream_unref(s);
+            return nullptr;
+        }
+        pa_stream_set_state_callback(s, on_stream_state, this);
+        pa_stream_set_read_callback(s, on_read, this);
+        // Small fragments: the capture wants packets of a few milliseconds, not the server's default.
+        pa_buffer_attr attr;
+        std::memset(&attr, 0xFF, sizeof attr);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(10'000, &sample_spec));
+        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                       (playing ? PA_STREAM_NOFLAGS : PA_STREAM_START_CORKED));
+        if (pa_stream_connect_record(s, device.empty() ? nullptr : device.c_str(), &attr, flags) < 0) {
+            drop(s);
+            return nullptr;
+        }
+        return s;
+    }
+
+    static void drop(pa_stream* s) {
+        pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_disconnect(s);
+        pa_stream_unref(s);
+    }
+
+    // ---- Following the default sink (loop thread, or lock held)
+
+    void lost_default() {
+        if (!loss_pending) return;
+        loss_pending = false;
+        report(StreamLoss::StreamEnded, "the default output device went away");
+    }
+
+    // Records `device` from now on, in a new stream.
+    void switch_to(const std::string& device) {
+        pa_stream* next = connect_stream(device);
+        if (!next) {
+            report(StreamLoss::StreamEnded, "could not record " + device + ": " + context_error());
+            return;
+        }
+        if (stream) drop(stream);
+        stream = next;
+        source = device;
+    }
+
+    // Records the monitor of the default sink from now on, unless it is already recorded.
+    void record_from(const std::string& monitor) {
+        const bool lost = std::exchange(loss_pending, false);
+        if (stopping || error_reported || (!lost && monitor == source)) return;
+        switch_to(monitor);
+    }
+
+    void reopen_pinned() {
+        pa_operation* op = pa_context_get_source_info_by_name(
+            context, source.c_str(),
+            [](pa_context*, const pa_source_info* i, int eol, void* u) {
+                auto* self = static_cast<Impl*>(u);
+                if (self->stopping || self->error_reported) return;
+                if (eol == 0 && i) self->switch_to(self->source);
+                else if (eol < 0) self->report(StreamLoss::StreamEnded, self->ended);
+            },
+            this);
+        if (op) pa_operation_unref(op);
+        else report(StreamLoss::StreamEnded, ended);
+    }
+
+    static void on_default_sink(pa_context*, const pa_sink_info* i, int eol, void* u) {
+        auto* self = static_cast<Impl*>(u);
+        if (eol == 0 && i && i->monitor_source_name) self->record_from(i->monitor_source_name);
+        else if (eol < 0) self->lost_default();
+    }
+
+    static void on_server_info(pa_context* c, const pa_server_info* i, void* u) {
+        auto* self = static_cast<Impl*>(u);
+        if (self->stopping || self->error_reported) return;
+        const char* sink = i ? i->default_sink_name : nullptr;
+        pa_operation* op = sink && *sink ? pa_context_get_sink_info_by_name(c, sink, on_default_sink, self) : nullptr;
+        if (op) pa_operation_unref(op);
+        else self->lost_default();
+    }
+
+    void follow_default() {
+        pa_operation* op = pa_context_get_server_info(context, on_server_info, this);
+        if (op) pa_operation_unref(op);
+        else lost_default();
+    }
+
+    static void on_server_event(pa_context*, pa_subscription_event_type_t t, uint32_t, void* u) {
+        auto* self = static_cast<Impl*>(u);
+        if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER && !self->stopping)
+            self->follow_default();
+    }
+
+    // Lock held, waiting: subscribes to server changes and finds the default sink's monitor.
+    std::expected<std::string, std::string> start_following(Clock::time_point deadline) {
+        pa_context_set_subscribe_callback(context, on_server_event, this);
+        pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+        if (!op || !finish(op, deadline)) return std::unexpected("could not follow the default output: " + context_error());
+        struct Found {
+            std::string sink, monitor;
+        } found;
+        op = pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* i, void* u) {
+                if (i && i->default_sink_name) static_cast<Found*>(u)->sink = i->default_sink_name;
+            },
+            &found);
+        if (!op || !finish(op, deadline)) return std::unexpected(std::string(kNoAnswer));
+        if (found.sink.empty()) return std::unexpected(std::string("the sound server has no default output device"));
+        op = pa_context_get_sink_info_by_name(
+            context, found.sink.c_str(),
+            [](pa_context*, const pa_sink_info* i, int eol, void* u) {
+                if (eol == 0 && i && i->monitor_source_name) static_cast<Found*>(u)->monitor = i->monitor_source_name;
+            },
+            &found);
+        if (!op || !finish(op, deadline)) return std::unexpected(std::string(kNoAnswer));
+        if (found.monitor.empty()) return std::unexpected("the default output device " + found.sink + " went away");
+        return found.monitor;
+    }
+
     ~Impl() {
         if (loop) {
             pa_threaded_mainloop_lock(loop);
             stopping = true;
-            if (stream) {
-                pa_stream_set_read_callback(stream, nullptr, nullptr);
-                pa_stream_set_state_callback(stream, nullptr, nullptr);
-                pa_stream_disconnect(stream);
-                pa_stream_unref(stream);
-            }
+            if (stream) drop(stream);
+            stream = nullptr;
             if (context) {
                 pa_context_set_state_callback(context, nullptr, nullptr);
+                pa_context_set_subscribe_callback(context, nullptr, nullptr);
                 pa_context_disconnect(context);
                 pa_context_unref(context);
             }
@@ -284,23 +477,20 @@ std::expected<std::unique_ptr<RecordStream>, std::string> RecordStream::open(con
     impl->on_error = std::move(on_error);
     impl->spec = requested;
     if (impl->spec.encoding == Encoding::Other) impl->spec.encoding = Encoding::Float32;
+    impl->sample_spec = {format_of(impl->spec.encoding), impl->spec.rate, impl->spec.channels};
+    impl->sink_input = target.sink_input;
+    impl->follow_default_sink = target.follow_default_sink;
+    if (!pa_sample_spec_valid(&impl->sample_spec))
+        return std::unexpected(std::string("invalid sample specification for a record stream"));
     impl->loop = pa_threaded_mainloop_new();
     if (!impl->loop) return std::unexpected(std::string("could not create the sound-server event loop"));
     pa_threaded_mainloop_set_name(impl->loop, "pulse-capture");
     impl->context = pa_context_new(pa_threaded_mainloop_get_api(impl->loop), "auralith");
     if (!impl->context) return std::unexpected(std::string("could not create a sound-server context"));
     Impl* self = impl.get();
-    pa_context_set_state_callback(
-        impl->context,
-        [](pa_context* c, void* u) {
-            auto* s = static_cast<Impl*>(u);
-            auto st = pa_context_get_state(c);
-            if (!PA_CONTEXT_IS_GOOD(st)) s->report(std::string("sound server connection lost: ") + pa_strerror(pa_context_errno(c)));
-            pa_threaded_mainloop_signal(s->loop, 0);
-        },
-        self);
+    pa_context_set_state_callback(impl->context, Impl::on_context_state, self);
     if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return std::unexpected(std::string("sound server connection failed: ") + pa_strerror(pa_context_errno(impl->context)));
+        return std::unexpected(connect_failure(pa_context_errno(impl->context)));
     if (pa_threaded_mainloop_start(impl->loop) < 0)
         return std::unexpected(std::string("could not start the sound-server event thread"));
 
@@ -313,55 +503,27 @@ std::expected<std::unique_ptr<RecordStream>, std::string> RecordStream::open(con
             auto st = pa_context_get_state(self->context);
             return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
         }))
-        return unlock_with("sound server did not answer in time");
+        return unlock_with(kNoAnswer);
     if (pa_context_get_state(impl->context) != PA_CONTEXT_READY)
-        return unlock_with(std::string("sound server connection failed: ") + pa_strerror(pa_context_errno(impl->context)));
+        return unlock_with(connect_failure(pa_context_errno(impl->context)));
 
-    pa_sample_spec ss{format_of(impl->spec.encoding), impl->spec.rate, impl->spec.channels};
-    if (!pa_sample_spec_valid(&ss)) return unlock_with("invalid sample specification for a record stream");
-    impl->stream = pa_stream_new(impl->context, "auralith capture", &ss, nullptr);
-    if (!impl->stream) return unlock_with(std::string("could not create a record stream: ") + pa_strerror(pa_context_errno(impl->context)));
-    if (target.sink_input && pa_stream_set_monitor_stream(impl->stream, *target.sink_input) < 0)
-        return unlock_with(std::string("could not follow the playing stream: ") + pa_strerror(pa_context_errno(impl->context)));
-    pa_stream_set_state_callback(
-        impl->stream,
-        [](pa_stream* s, void* u) {
-            auto* self = static_cast<Impl*>(u);
-            auto st = pa_stream_get_state(s);
-            if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)
-                self->report(std::string("record stream ended: ") + pa_strerror(pa_context_errno(self->context)));
-            pa_threaded_mainloop_signal(self->loop, 0);
-        },
-        self);
-    pa_stream_set_read_callback(
-        impl->stream,
-        [](pa_stream* s, size_t, void* u) {
-            auto* self = static_cast<Impl*>(u);
-            while (pa_stream_readable_size(s) > 0) {
-                const void* data = nullptr;
-                size_t bytes = 0;
-                if (pa_stream_peek(s, &data, &bytes) < 0) return;
-                if (bytes == 0) return;
-                if (data && self->on_data && !self->stopping) self->on_data(data, bytes);
-                pa_stream_drop(s);
-            }
-        },
-        self);
-    // Small fragments: the capture wants packets of a few milliseconds, not the server's default.
-    pa_buffer_attr attr;
-    std::memset(&attr, 0xFF, sizeof attr);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(10'000, &ss));
-    const char* device = target.source.empty() ? nullptr : target.source.c_str();
-    auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(impl->stream, device, &attr, flags) < 0)
-        return unlock_with(std::string("could not connect the record stream: ") + pa_strerror(pa_context_errno(impl->context)));
+    impl->source = target.source;
+    if (impl->follow_default_sink) {
+        auto monitor = impl->start_following(deadline);
+        if (!monitor) return unlock_with(monitor.error());
+        impl->source = *monitor;
+    }
+    impl->stream = impl->connect_stream(impl->source);
+    if (!impl->stream) return unlock_with("could not connect the record stream: " + impl->context_error());
     if (!impl->wait_until(deadline, [&] {
             auto st = pa_stream_get_state(self->stream);
             return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
         }))
         return unlock_with("record stream did not start in time");
     if (pa_stream_get_state(impl->stream) != PA_STREAM_READY)
-        return unlock_with(std::string("record stream failed: ") + pa_strerror(pa_context_errno(impl->context)));
+        return unlock_with("record stream failed: " + impl->context_error());
+    // From here a failure is the owner's to hear about through on_error.
+    impl->opened = true;
     pa_threaded_mainloop_unlock(impl->loop);
     return std::unique_ptr<RecordStream>(new RecordStream(std::move(impl)));
 }
@@ -371,16 +533,18 @@ std::expected<void, std::string> RecordStream::play(std::chrono::milliseconds ti
     Impl* self = impl_.get();
     pa_threaded_mainloop_lock(self->loop);
     self->cork_result = -1;
-    pa_operation* op = pa_stream_cork(
-        self->stream, 0,
-        [](pa_stream*, int success, void* u) {
-            auto* s = static_cast<Impl*>(u);
-            s->cork_result = success ? 1 : 0;
-            pa_threaded_mainloop_signal(s->loop, 0);
-        },
-        self);
+    pa_stream* const corked = self->stream;
+    pa_operation* op = self->stream ? pa_stream_cork(
+                                          self->stream, 0,
+                                          [](pa_stream*, int success, void* u) {
+                                              auto* s = static_cast<Impl*>(u);
+                                              s->cork_result = success ? 1 : 0;
+                                              pa_threaded_mainloop_signal(s->loop, 0);
+                                          },
+                                          self)
+                                    : nullptr;
     if (!op) {
-        std::string message = std::string("could not start the record stream: ") + pa_strerror(pa_context_errno(self->context));
+        std::string message = "could not start the record stream: " + self->context_error();
         pa_threaded_mainloop_unlock(self->loop);
         return std::unexpected(message);
     }
@@ -388,6 +552,12 @@ std::expected<void, std::string> RecordStream::play(std::chrono::milliseconds ti
     if (!answered) pa_operation_cancel(op);
     pa_operation_unref(op);
     const int result = self->cork_result;
+    if (result == 1) {
+        self->playing = true;
+        // A stream that replaced the corked one meanwhile started paused: start it too.
+        if (self->stream && self->stream != corked)
+            if (pa_operation* more = pa_stream_cork(self->stream, 0, nullptr, nullptr)) pa_operation_unref(more);
+    }
     pa_threaded_mainloop_unlock(self->loop);
     if (!answered) return std::unexpected(std::string("record stream did not start in time"));
     if (result != 1) return std::unexpected(std::string("the sound server refused to start the record stream"));

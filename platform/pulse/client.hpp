@@ -65,7 +65,8 @@ struct Snapshot {
     std::vector<SourceInfo> sources;
 };
 
-// Connects, reads everything and disconnects, within `timeout`. The error names the cause.
+// Connects, reads everything and disconnects, within `timeout`. The error names the cause; when
+// no server answers, it says so and names the servers that would do.
 std::expected<Snapshot, std::string> read_snapshot(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
 
 // Whether a server answers within `timeout` (no server is started for the question).
@@ -74,16 +75,27 @@ bool server_reachable(std::chrono::milliseconds timeout = std::chrono::milliseco
 struct RecordTarget {
     std::string source;                     // a source or monitor source name; empty: the default source
     std::optional<uint32_t> sink_input;     // record only this playing stream (through its sink's monitor)
+    // Record what the user hears: the default sink's monitor (`source` is not used). When the
+    // default sink changes, or the one recorded goes away while another is the default, the
+    // stream moves to the new default's monitor instead of ending.
+    bool follow_default_sink = false;
 };
 
-// A record stream on its own connection and event thread. Data arrive on that thread through
-// `on_data` (interleaved samples of the stream's spec, whole frames); a failure of the stream or
-// the connection calls `on_error` once. Created paused; play() starts delivery. The destructor
-// stops delivery: no callback runs after it returns.
+// Why a record stream stopped for good.
+enum class StreamLoss : uint8_t {
+    ServerGone,   // the connection to the server broke (it stopped or restarted)
+    StreamEnded,  // the server ended the stream: its device went away, or it was killed
+};
+
+// A record stream on its own connection and event thread, pinned to the device it was opened on:
+// the server never moves it, and when that device goes away the stream ends. Data arrive on that
+// thread through `on_data` (interleaved samples of the stream's spec, whole frames); a failure of
+// the stream or the connection calls `on_error` once. Created paused; play() starts delivery. The
+// destructor stops delivery: no callback runs after it returns.
 class RecordStream {
 public:
     using OnData = std::function<void(const void* data, size_t bytes)>;
-    using OnError = std::function<void(const std::string& message)>;
+    using OnError = std::function<void(StreamLoss loss, const std::string& message)>;
 
     static std::expected<std::unique_ptr<RecordStream>, std::string> open(
         const RecordTarget& target, const SampleSpec& spec, OnData on_data, OnError on_error,

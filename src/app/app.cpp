@@ -37,13 +37,16 @@ util::Result<void> run_windowed(std::optional<command_line::ProfileRun> options)
         }
         profile = ProfileRun{*options, {}};
     }
-    // A profile run reads and writes no settings, window state or presets.
-    SettingsStartup startup = profile ? profile_settings({audio::system_source()})
-                                      : load_settings(settings::config_dir(), {audio::system_source()}, *scenes);
+    // The panel lists every source from the start; a profile run reads and writes no settings,
+    // window state or presets.
+    std::vector<audio::AudioSourceInfo> sources = audio::list_audio_sources_retaining(std::nullopt);
+    SettingsStartup startup = profile ? profile_settings(std::move(sources))
+                                      : load_settings(settings::config_dir(), std::move(sources), *scenes);
+    AppServices services{live_capture_factory(), start_realtime_analyzer,
+                         [](Instant start) { return std::make_unique<audio::AudioSourceMonitor>(start); }};
 
     {
-        App app(std::move(profile), std::move(scenes), AppServices{live_capture_factory(), start_realtime_analyzer},
-                Clock::now(), std::move(startup));
+        App app(std::move(profile), std::move(scenes), std::move(services), Clock::now(), std::move(startup));
         app.panel = [&app](ImGuiContext& gui) {
             return gui::build_gui(gui, app.scenes(), app.gui(), app.analysis_health(), app.fps_smoothed());
         };

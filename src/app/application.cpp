@@ -47,6 +47,7 @@ App::App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager>
     window_state_ = settings->window_state;
     applied_gain_ = gui_.audio_gain;
     applied_anchor_db_ = gui_.virtual_spl_anchor_db;
+    if (services_.source_monitor) source_monitor_ = services_.source_monitor(start);
 }
 
 // Renderer before capture before analyzer: the members are declared so that this is their
@@ -138,7 +139,6 @@ void App::resumed(EventLoop& loop) {
 
     update_refresh_rate();
     next_frame_at_ = Clock::now();
-    source_monitor_ = std::make_unique<audio::AudioSourceMonitor>(next_frame_at_);
 
     if (profile_) {
         const auto [w, h] = state_->window.inner_size();

@@ -47,6 +47,8 @@ struct RendererState {
 struct AppServices {
     CaptureFactory capture;
     AnalyzerFactory analyzer;
+    // Makes the source discovery when the application is built; none: the run follows none.
+    std::function<std::unique_ptr<audio::AudioSourceMonitor>(Instant start)> source_monitor;
 };
 
 class App : public EventHandler {
@@ -76,7 +78,7 @@ public:
     const CaptureHandle* capture() const { return audio_capture_.get(); }
     // Waits until replaced captures and analyzers are dropped (they go off the main thread).
     void drain_retired() { retirer_.drain(); }
-    // The source discovery the frame follows (the window start-up makes the real one).
+    // The source discovery the frame follows (made at start-up from the services; tests set one).
     void set_source_monitor(std::unique_ptr<audio::AudioSourceMonitor> monitor) { source_monitor_ = std::move(monitor); }
     const AnalyzerHandle* analyzer() const { return analyzer_.get(); }
     const std::optional<SourceInfo>& captured_source() const { return captured_source_; }
@@ -134,7 +136,7 @@ private:
     std::shared_ptr<const analysis::store::FeatureStoreSnapshot> silent_store_;
     std::unique_ptr<AnalyzerHandle> analyzer_;
     std::unique_ptr<CaptureHandle> audio_capture_;
-    std::unique_ptr<audio::AudioSourceMonitor> source_monitor_;  // with the window; none in tests
+    std::unique_ptr<audio::AudioSourceMonitor> source_monitor_;  // from the start; none in tests
     std::optional<RendererState> state_;
 
     AppServices services_;

@@ -5,6 +5,7 @@
 #include "orvex/tap.hpp"
 #include "orvex/tap_description.hpp"
 #include "orvex/target.hpp"
+#include "platform/coreaudio/sound_server.hpp"
 #include "util/log.hpp"
 
 namespace audio {
@@ -83,6 +84,9 @@ std::expected<std::unique_ptr<AudioCapture>, std::string> AudioCapture::create(s
         return capture;
     }
 
+    // Here a sound server stands behind the taps; without one, say so rather than what a tap
+    // call answers.
+    if (auto why = coreaudio::sound_server_unavailable()) return std::unexpected(*why);
     auto target = tap_target(src);
     if (!target) return std::unexpected(target.error());
     auto description = std::move(*target).name("auralith capture").mono(false).private_tap(true).mute_behavior(0).build();

@@ -40,7 +40,10 @@ public:
         pulse::SampleSpec spec{encoding_for(config.sample_format), config.sample_rate, uint8_t(config.channels)};
         const size_t sample = sample_bytes(config.sample_format);
         auto on_data = [data = std::move(data), sample](const void* bytes, size_t n) { data(bytes, n / sample); };
-        auto stream = pulse::RecordStream::open({source_.name, std::nullopt}, spec, std::move(on_data), std::move(error));
+        auto on_error = [error = std::move(error)](pulse::StreamLoss, const std::string& message) {
+            if (error) error(message);
+        };
+        auto stream = pulse::RecordStream::open({source_.name, std::nullopt}, spec, std::move(on_data), std::move(on_error));
         if (!stream) return std::unexpected(stream.error());
         return std::make_unique<PulseStream>(std::move(*stream));
     }

@@ -104,3 +104,29 @@ TEST_F(FrameRoutine, ProfileRunWithoutLiveAudioNeverBuildsACapture) {
     EXPECT_TRUE(world.events.empty());
     EXPECT_FALSE(a->recovering());
 }
+
+// The source monitor exists from start-up, made with the start instant, before any window: the
+// first refreshed list arrives 2 s after the start, not 2 s after the window opened.
+TEST_F(FrameRoutine, SourceDiscoveryRunsFromStartUp) {
+    const std::vector<audio::AudioSourceInfo> list{audio::system_source(), test_support::input_source("mic", "Mic")};
+    std::optional<app::Instant> made_at;
+    app::AppServices services{world.capture_factory(), world.analyzer_factory(), [&](app::Instant start) {
+                                  made_at = start;
+                                  audio::SourceMonitorHooks hooks;
+                                  hooks.discover = [list](const std::optional<audio::AudioSourceIdentity>&) { return list; };
+                                  hooks.events = []() -> std::expected<std::unique_ptr<audio::SourceChangeEvents>, std::string> {
+                                      return std::unexpected(std::string("no change events here"));
+                                  };
+                                  return std::make_unique<audio::AudioSourceMonitor>(start, hooks);
+                              }};
+    app::App a(std::nullopt, test_support::fake_scene_manager(), std::move(services), t0);
+    EXPECT_EQ(made_at, t0);
+    a.frame(nullptr, t0 + 1999ms);
+    app::Instant t = t0 + 2s;
+    for (int i = 0; i < 500 && a.gui().audio_sources != list; ++i) {
+        a.frame(nullptr, t);
+        t += 10ms;
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(a.gui().audio_sources, list);
+}

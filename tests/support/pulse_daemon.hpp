@@ -7,6 +7,9 @@
 //   auto tone = daemon.play_tone(440.0, 0.25, 3.0);   // a client plays into the null sink
 //   auto fifo = daemon.add_pipe_source("test_pipe", 1);  // an input device fed by write_tone
 //   daemon.write_tone(fifo, 440.0, 0.25, 2.0, 1);
+//   daemon.pactl({"set-default-sink", "other"});      // any pactl command; its exit status
+//   daemon.kill_server(); daemon.start_server();       // a crash and a restart on the same socket
+//   PulseDaemon later(PulseDaemon::Start::Later);      // the socket's place, no server yet
 //
 // The daemon runs with its own runtime, state and configuration directory (a fresh 0700
 // directory under TMPDIR), no hardware modules, one null sink "auralith_test_sink" (48 kHz,
@@ -22,11 +25,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -41,7 +47,11 @@ public:
     static constexpr const char* kSink = "auralith_test_sink";
     static constexpr uint32_t kRate = 48000;
 
-    PulseDaemon() { start(); }
+    enum class Start { Now, Later };
+
+    explicit PulseDaemon(Start when = Start::Now) {
+        if (prepare() && when == Start::Now) start_server();
+    }
     ~PulseDaemon() { stop(); }
     PulseDaemon(const PulseDaemon&) = delete;
     PulseDaemon& operator=(const PulseDaemon&) = delete;
@@ -81,6 +91,93 @@ public:
         kill(pid, SIGTERM);
         reap(pid, std::chrono::milliseconds(3000));
         std::erase(players_, pid);
+    }
+
+    // Runs pactl with these arguments against the daemon; its exit status (-1 when it hung).
+    int pactl(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{"pactl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_t pid = spawn(argv, dir_ / "pactl.log");
+        return pid > 0 ? reap(pid, std::chrono::milliseconds(10000)) : -1;
+    }
+
+    // What pactl printed for these arguments ("" when it failed).
+    std::string pactl_output(const std::vector<std::string>& args) const {
+        const auto out = dir_ / ("pactl-" + std::to_string(outputs_++) + ".out");
+        std::vector<std::string> argv{"pactl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_t pid = spawn(argv, out);
+        if (pid <= 0 || reap(pid, std::chrono::milliseconds(10000)) != 0) return {};
+        std::ifstream in(out);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Loads another null sink (48 kHz stereo float) named `name`; its module index ("" on failure).
+    std::string add_null_sink(const std::string& name) const {
+        std::string index = pactl_output({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000",
+                                          "format=float32le", "channels=2", "sink_properties=device.description=" + name});
+        while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
+        return index;
+    }
+
+    // Plays a sine into a chosen sink, moved there by hand as a user would, so that the server
+    // keeps it there when the default sink changes; like play_tone. 0 on failure.
+    pid_t play_tone_into(const std::string& sink, double frequency, double amplitude, double seconds) {
+        const auto before = indices("sink-inputs");
+        const pid_t pid = play_tone(frequency, amplitude, seconds);
+        if (pid <= 0) return 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& index : indices("sink-inputs"))
+                if (std::find(before.begin(), before.end(), index) == before.end())
+                    return pactl({"move-sink-input", index, sink}) == 0 ? pid : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+
+    // The indices pactl's short list of a kind ("sink-inputs", "source-outputs", "modules") shows.
+    std::vector<std::string> indices(const std::string& kind) const {
+        std::vector<std::string> out;
+        std::istringstream lines(pactl_output({"list", "short", kind}));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) out.push_back(line.substr(0, line.find('\t')));
+        return out;
+    }
+
+    // The server dies at once (SIGKILL), as in a crash; its socket's place stays for a restart.
+    void kill_server() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        reap(pid_, std::chrono::milliseconds(3000));
+        pid_ = 0;
+        for (pid_t p : std::vector<pid_t>(players_)) stop_player(p);
+    }
+
+    // Starts the server on the prepared socket and waits (bounded) until it answers.
+    bool start_server() {
+        error_.clear();
+        pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
+                      "--disable-shm=yes", "-F", (dir_ / "default.pa").string(), "--log-target=stderr", "--log-level=2"},
+                     dir_ / "daemon.log");
+        if (pid_ <= 0) {
+            error_ = "could not start pulseaudio (is the pulseaudio package installed?)";
+            return false;
+        }
+        use();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pulse::server_reachable(std::chrono::milliseconds(500))) return true;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                error_ = "pulseaudio exited at start; see " + (dir_ / "daemon.log").string();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        error_ = "pulseaudio did not answer within 20 s; see " + (dir_ / "daemon.log").string();
+        return false;
     }
 
     // Loads a pipe source (32-bit float, 48 kHz) and returns the path of its FIFO ("" on failure).
@@ -144,6 +241,7 @@ private:
     std::filesystem::path dir_;
     std::vector<pid_t> players_;
     int files_ = 0;
+    mutable size_t outputs_ = 0;
 
     static void write_raw(const std::filesystem::path& file, double frequency, double amplitude, double seconds, int channels) {
         std::vector<float> data(size_t(seconds * kRate) * channels);
@@ -199,12 +297,13 @@ private:
         return -1;
     }
 
-    void start() {
+    // The private directory and configuration; the server itself is started by start_server.
+    bool prepare() {
         const char* tmp = std::getenv("TMPDIR");
         std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/auralith-pulse.XXXXXX";
         if (!mkdtemp(templ.data())) {
             error_ = "could not create a private directory for the sound server";
-            return;
+            return false;
         }
         dir_ = templ;  // mkdtemp makes it 0700
         for (auto sub : {"runtime", "state", "config"}) std::filesystem::create_directory(dir_ / sub);
@@ -214,26 +313,7 @@ private:
             << "load-module module-null-sink sink_name=" << kSink
             << " rate=48000 format=float32le channels=2 sink_properties=device.description=Auralith-Test-Sink\n"
             << "set-default-sink " << kSink << "\n";
-        pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
-                      "--disable-shm=yes", "-F", (dir_ / "default.pa").string(), "--log-target=stderr", "--log-level=2"},
-                     dir_ / "daemon.log");
-        if (pid_ <= 0) {
-            error_ = "could not start pulseaudio (is the pulseaudio package installed?)";
-            return;
-        }
-        use();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (pulse::server_reachable(std::chrono::milliseconds(500))) return;
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                error_ = "pulseaudio exited at start; see " + (dir_ / "daemon.log").string();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        error_ = "pulseaudio did not answer within 10 s; see " + (dir_ / "daemon.log").string();
+        return true;
     }
 
     void stop() {

@@ -1,0 +1,14 @@
+#pragma once
+// On Linux a sound server (PulseAudio, or PipeWire serving its protocol) stands behind the audio
+// objects, as Core Audio's own service does on macOS; unlike that service it may be missing or
+// restarting while the program runs.
+#include <optional>
+#include <string>
+
+namespace coreaudio {
+
+// Why no capture can start now: the sound server does not answer (the text names it and the
+// cause). Nothing while it answers, and nothing for the synthetic model tests use.
+std::optional<std::string> sound_server_unavailable();
+
+}  // namespace coreaudio
