@@ -75,6 +75,9 @@ LiveFeedPop live_feed_pop(LiveFeed& feed, float* out, size_t frames);
 // A live stream broke (on the stream's thread): the aggregate device dies, or with the server
 // gone, the service "restarted" for every capture.
 void live_stream_lost(AudioObjectID device, bool server_gone);
+// A tap of all system output moved to the new default output (on the stream's thread): the
+// default-output listeners hear of it, so source discovery runs at once.
+void live_default_output_moved();
 size_t live_feed_available(const LiveFeed& feed);
 
 // ---- Device IO (io.cpp)

@@ -52,8 +52,10 @@ std::expected<std::shared_ptr<LiveFeed>, std::string> open_live_feed(const LiveT
         if (loss == pulse::StreamLoss::StreamEnded && one_stream) return;
         live_stream_lost(device, loss == pulse::StreamLoss::ServerGone);
     };
+    // All system output moved with the default output: source discovery hears of it at once.
+    auto on_move = [](const std::string&) { live_default_output_moved(); };
     auto stream = pulse::RecordStream::open({target.source, target.sink_input, target.follow_default_sink}, spec,
-                                            on_data, on_error);
+                                            on_data, on_error, on_move);
     if (!stream) return std::unexpected(stream.error());
     if (auto played = (*stream)->play(); !played) return std::unexpected(played.error());
     feed->stream = std::move(*stream);
