@@ -21,9 +21,10 @@ WGPUBackendType backend();
 // Log target of the renderer and its device callbacks.
 inline constexpr std::string_view LOG_TARGET = "auralith::graphics::state";
 
-// How long start-up and readbacks may wait for the GPU before giving up.
+// How long start-up and readbacks may wait for the GPU before giving up: limits against a hung
+// device, far beyond what a loaded machine takes.
 inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{20'000};
-inline constexpr std::chrono::milliseconds READBACK_TIMEOUT{10'000};
+inline constexpr std::chrono::milliseconds READBACK_TIMEOUT{60'000};
 
 // Processes the instance's events until `done` is true or the time limit passes; false on timeout.
 bool wait_until(WGPUInstance instance, const bool& done, std::chrono::milliseconds limit);

@@ -6,6 +6,7 @@
 
 #include "diagnostics.hpp"
 #include "graphics/state.hpp"
+#include "graphics/surface_choice.hpp"
 #include "scene/analysis.hpp"
 #include "util/log.hpp"
 
@@ -16,8 +17,6 @@ namespace {
 std::shared_ptr<spdlog::logger> log() { return util::log::get(gpu::LOG_TARGET); }
 
 constexpr WGPUColor kSceneClear{0.02, 0.02, 0.05, 1.0};
-
-double milliseconds(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
 
@@ -48,12 +47,8 @@ util::Result<float> State::render(const FrameInputs& inputs, scene::SceneManager
         pacing_.max_acquire = std::max(pacing_.max_acquire, spent);
         const double window_s = std::chrono::duration<double>(now - pacing_.window_start).count();
         if (window_s >= 2.0) {
-            log()->info(
-                "Surface acquire pacing over {:.3}s: samples={}, rate={:.2}/s, mean={:.3}ms, max={:.3}ms, "
-                "fullscreen={}, drawable={}x{}",
-                window_s, pacing_.samples, static_cast<double>(pacing_.samples) / window_s,
-                milliseconds(pacing_.total_acquire) / static_cast<double>(pacing_.samples),
-                milliseconds(pacing_.max_acquire), window_fullscreen_, config_.width, config_.height);
+            log()->info("{}", pacing_line(window_s, pacing_.samples, pacing_.total_acquire, pacing_.max_acquire,
+                                          window_fullscreen_, config_.width, config_.height));
             pacing_.window_start = now;
             pacing_.samples = 0;
             pacing_.total_acquire = std::chrono::nanoseconds{0};

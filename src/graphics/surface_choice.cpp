@@ -148,4 +148,16 @@ std::string configured_line(const SurfaceConfig& c) {
                        gpu::present_mode_name(c.present_mode), c.desired_maximum_frame_latency);
 }
 
+std::string pacing_line(double window_seconds, uint64_t samples, std::chrono::nanoseconds total_acquire,
+                        std::chrono::nanoseconds max_acquire, bool fullscreen, uint32_t width, uint32_t height) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    const double count = static_cast<double>(samples);
+    const double mean_ms = samples > 0 ? Ms(total_acquire).count() / count : 0.0;
+    return fmt::format(
+        "Surface acquire pacing over {:.3f}s: samples={}, rate={:.2f}/s, mean={:.3f}ms, max={:.3f}ms, "
+        "fullscreen={}, drawable={}x{}",
+        window_seconds, samples, count / window_seconds, mean_ms, Ms(max_acquire).count(), fullscreen, width,
+        height);
+}
+
 }  // namespace graphics::state

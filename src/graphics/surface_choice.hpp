@@ -1,6 +1,7 @@
 #pragma once
 // The renderer's start-up choices as plain functions over what the surface reports: format, alpha
 // mode, FIFO presentation, size; and the start-up log lines.
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -51,5 +52,11 @@ std::string features_line(std::span<const WGPUFeatureName> features);
 std::string limits_line(const WGPULimits& limits);
 std::string capabilities_line(const SurfaceCapabilities& caps);
 std::string configured_line(const SurfaceConfig& config);
+
+// The pacing line of one measuring window: elapsed seconds, acquire count, rate and acquire times,
+// each with fixed decimals ("over 2.000s", "rate=0.30/s", "mean=0.073ms"). Zero samples give a
+// mean of 0.
+std::string pacing_line(double window_seconds, uint64_t samples, std::chrono::nanoseconds total_acquire,
+                        std::chrono::nanoseconds max_acquire, bool fullscreen, uint32_t width, uint32_t height);
 
 }  // namespace graphics::state

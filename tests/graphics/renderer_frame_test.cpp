@@ -3,10 +3,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "../support/fake_scene.hpp"
 #include "../support/gpu_fixture.hpp"
 #include "../support/png_file.hpp"
+#include "../support/recording_sink.hpp"
 #include "../support/subprocess.hpp"
 #include "analysis/store/snapshot.hpp"
 #include "graphics/overlay.hpp"
@@ -143,4 +145,33 @@ TEST_F(RendererFrame, SceneComputesAndDrawsOnlyWithAnAnalysisView) {
     EXPECT_EQ(g_scene->computes, 2);
     EXPECT_EQ(g_scene->renders, 2);
     EXPECT_EQ(state->device_events().error_count(), 0) << state->device_events().last_error();
+}
+
+// The pacing line of a measuring window that began 2.5 s before the frame: logged by the frame,
+// with fixed decimals, and the window starts again empty.
+TEST_F(RendererFrame, PacingLineAfterAWindowOfTwoSeconds) {
+    auto& pacing = state->pacing();
+    pacing.enabled = true;
+    pacing.samples = 149;
+    pacing.total_acquire = std::chrono::milliseconds(11);
+    pacing.max_acquire = std::chrono::microseconds(250);
+    pacing.window_start = std::chrono::steady_clock::now() - std::chrono::milliseconds(2500);
+    ScopedLogRecorder recorder;
+    ASSERT_TRUE(state->render({frame, no_failure, nullptr}, *scenes, {{}, false, nullptr}));
+    std::vector<std::string> lines;
+    for (const auto& r : recorder.records()) {
+        if (r.find("Surface acquire pacing") != std::string::npos) lines.push_back(r);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    // 150 samples over 2.5 s plus however long the frame took.
+    const std::regex line(
+        "auralith::graphics::state\\|info\\|Surface acquire pacing over (\\d+\\.\\d{3})s: samples=150, "
+        "rate=(\\d+\\.\\d{2})/s, mean=\\d+\\.\\d{3}ms, max=\\d+\\.\\d{3}ms, fullscreen=false, drawable=320x200");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(lines[0], parts, line)) << lines[0];
+    const double seconds = std::stod(parts[1].str());
+    EXPECT_GE(seconds, 2.5);
+    EXPECT_NEAR(std::stod(parts[2].str()), 150.0 / seconds, 0.006 + 150.0 / (seconds * seconds) * 0.0005);
+    EXPECT_EQ(pacing.samples, 0u);
+    EXPECT_EQ(pacing.total_acquire.count(), 0);
 }

@@ -66,6 +66,31 @@ TEST(RendererChoices, PacingDiagnosticsOnWhenTheVariableIsPresentEvenEmpty) {
     EXPECT_FALSE(pacing_diagnostics_enabled(nullptr));
 }
 
+TEST(RendererChoices, PacingLineHasFixedDecimals) {
+    using std::chrono::microseconds;
+    struct Case {
+        double seconds;
+        uint64_t samples;
+        std::chrono::nanoseconds total, max;
+        bool fullscreen;
+        const char* line;
+    };
+    const Case cases[] = {
+        {2.0, 6, microseconds(437), microseconds(120), false,
+         "Surface acquire pacing over 2.000s: samples=6, rate=3.00/s, mean=0.073ms, max=0.120ms, "
+         "fullscreen=false, drawable=800x600"},
+        {10.0, 3, microseconds(219), microseconds(100), true,
+         "Surface acquire pacing over 10.000s: samples=3, rate=0.30/s, mean=0.073ms, max=0.100ms, "
+         "fullscreen=true, drawable=800x600"},
+        {2.0004, 121, std::chrono::milliseconds(1936), std::chrono::milliseconds(31), false,
+         "Surface acquire pacing over 2.000s: samples=121, rate=60.49/s, mean=16.000ms, max=31.000ms, "
+         "fullscreen=false, drawable=800x600"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pacing_line(c.seconds, c.samples, c.total, c.max, c.fullscreen, 800, 600), c.line);
+    }
+}
+
 feature::FeatureRequestSet gpu_requests() {
     using feature::FeatureId;
     using feature::HistoryNeed;
