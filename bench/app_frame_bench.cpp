@@ -2,7 +2,8 @@
 // window size, GUI shown or hidden, render scale and audio (live from a private sound server
 // playing a tone, or none). Reports the redraw rate of the measured interval and the CPU time the
 // main thread spent per frame in it (read on the main thread when the profile run logs the start
-// and the end of its measured interval).
+// and the end of its measured interval), and beside the redraw rate the analysis rate of the same
+// interval (snapshots published per second; 93.75 Hz at 48 kHz when the analysis keeps up).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -13,6 +14,7 @@
 
 #include "../tests/support/pulse_daemon.hpp"
 #include "../tests/support/xvfb.hpp"
+#include "analysis/analysis.hpp"
 #include "app/app.hpp"
 #include "util/log.hpp"
 
@@ -28,14 +30,19 @@ double thread_cpu_seconds() {
 class ProfileSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
     double cpu_at_start = 0.0, cpu_at_end = 0.0;
+    uint64_t published_at_start = 0, published_at_end = 0;
     std::string complete;
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         const std::string text(msg.payload.begin(), msg.payload.end());
-        if (text.starts_with("Profile measured interval started")) cpu_at_start = thread_cpu_seconds();
+        if (text.starts_with("Profile measured interval started")) {
+            cpu_at_start = thread_cpu_seconds();
+            published_at_start = analysis::published_stores_in_process();
+        }
         if (text.starts_with("Profile run complete")) {
             cpu_at_end = thread_cpu_seconds();
+            published_at_end = analysis::published_stores_in_process();
             complete = text;
         }
     }
@@ -94,6 +101,7 @@ void BM_ProfileRun(benchmark::State& state) {
     state.SetIterationTime(elapsed);
     state.counters["fps"] = frames / elapsed;
     state.counters["frame_ms"] = 1000.0 * elapsed / frames;
+    if (run.live_audio) state.counters["analysis_hz"] = double(sink->published_at_end - sink->published_at_start) / elapsed;
     state.counters["main_cpu_ms_per_frame"] = 1000.0 * (sink->cpu_at_end - sink->cpu_at_start) / frames;
 }
 

@@ -2,9 +2,18 @@
 // 1280x720 at render scales 0.5, 0.8 and 1.0, in silence and with every layer at its maximum.
 // Each iteration writes the two scene buffers, draws, and waits for the frame.
 // Silent against busy shows the layers' early exits; scale 0.5 against 1.0 should be near 0.25.
+//
+// BM_Chroma2Layer prices each layer: the same frame from a program whose composition leaves that
+// one layer out ("none" leaves nothing out); a layer's cost is the full frame's less its own row.
+// `raster_ms` is the CPU time per frame of every thread but the waiting one (the software
+// rasteriser's), steadier than the wall time on a shared machine.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <map>
+#include <memory>
+#include <string>
 
 #include "tests/scene/chroma_disk2/render_harness.hpp"
 
@@ -18,18 +27,35 @@ void wait_for(const gpu_test::Target& target) {
     benchmark::DoNotOptimize(gpu.read_texture(target.texture.get(), 1, 1, target.format));
 }
 
+double seconds(const rusage& r) {
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+}
+
+// CPU seconds of the process less this thread.
+double raster_seconds() {
+    rusage all{};
+    rusage self{};
+    getrusage(RUSAGE_SELF, &all);
+    getrusage(RUSAGE_THREAD, &self);
+    return seconds(all) - seconds(self);
+}
+
+void run_frames(benchmark::State& state, Chroma2Renderer& renderer, uint32_t width, uint32_t height, bool busy) {
+    const Helix helix = busy ? chord_helix() : silent_helix();
+    const SceneUniforms u = busy ? busy_uniforms() : resting_uniforms();
+    wait_for(renderer.draw(helix, u, width, height));  // warm-up (the first draw compiles)
+    const double start = raster_seconds();
+    for (auto _ : state) wait_for(renderer.draw(helix, u, width, height));
+    state.counters["pixels"] = double(width) * height;
+    state.counters["raster_ms"] = (raster_seconds() - start) * 1000.0 / double(state.iterations());
+}
+
 // Arguments: window width, window height, render scale in percent, busy (0 or 1).
 void BM_Chroma2Frame(benchmark::State& state) {
     static Chroma2Renderer renderer;
     const float scale = state.range(2) / 100.0f;
-    const auto width = uint32_t(std::lround(state.range(0) * scale));
-    const auto height = uint32_t(std::lround(state.range(1) * scale));
-    const bool busy = state.range(3) != 0;
-    const Helix helix = busy ? chord_helix() : silent_helix();
-    const SceneUniforms u = busy ? busy_uniforms() : resting_uniforms();
-    wait_for(renderer.draw(helix, u, width, height));  // warm-up
-    for (auto _ : state) wait_for(renderer.draw(helix, u, width, height));
-    state.counters["pixels"] = double(width) * height;
+    run_frames(state, renderer, uint32_t(std::lround(state.range(0) * scale)),
+               uint32_t(std::lround(state.range(1) * scale)), state.range(3) != 0);
 }
 
 BENCHMARK(BM_Chroma2Frame)
@@ -41,6 +67,56 @@ BENCHMARK(BM_Chroma2Frame)
     ->Args({1280, 720, 50, 1})
     ->Args({1280, 720, 80, 1})
     ->Args({1280, 720, 100, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The composition line of each layer and what stands in for it when the layer is left out.
+struct LeftOut {
+    const char* name;
+    const char* line;
+    const char* stand_in;
+};
+constexpr LeftOut kLayers[] = {
+    {"none", "", ""},
+    {"air", "var color = background_color(uv * resolution, radius);", "var color = vec3<f32>(0.0);"},
+    {"disk_colour", "let disk_color = sample_helical_color(signal, a, ring_t);", "let disk_color = vec3<f32>(0.0);"},
+    {"rays", "let boost = ray_boost(angle_bins);", "let boost = 0.0;"},
+    {"skin", "let skin = roughness_skin_contribution(radius, a, r1, halo_color, total_drive);",
+     "let skin = RoughnessSkin(vec3<f32>(0.0), 0.0);"},
+    {"current", "let current = attack_trace_layer(p, radius, a, disk_mask, disk_color);",
+     "let current = TraceLayer(vec3<f32>(0.0), 0.0, 0.0, 0.0);"},
+    {"blooms", "color = color + onset_bloom_contribution(radius, a, r1, halo_color, horizontal);", ""},
+    {"braces", "let braces = arc_layer(radius, a, r1);", "let braces = ArcLayer(vec3<f32>(0.0), 0.0, 0.0);"},
+};
+
+std::string program_without(const LeftOut& layer) {
+    std::string source = scene::chroma_disk2::shader_source();
+    if (*layer.line == '\0') return source;
+    const std::size_t at = source.find(layer.line);
+    if (at == std::string::npos) return {};
+    return source.replace(at, std::string_view(layer.line).size(), layer.stand_in);
+}
+
+// Arguments: layer left out (index into kLayers), busy (0 or 1); 1280x720 at the default scale 0.8.
+void BM_Chroma2Layer(benchmark::State& state) {
+    static std::map<int64_t, std::unique_ptr<Chroma2Renderer>> renderers;
+    const LeftOut& layer = kLayers[state.range(0)];
+    state.SetLabel(std::string("without ") + layer.name);
+    auto& renderer = renderers[state.range(0)];
+    if (!renderer) {
+        const std::string source = program_without(layer);
+        if (source.empty()) {
+            state.SkipWithError("the program has no such composition line");
+            return;
+        }
+        renderer = std::make_unique<Chroma2Renderer>(WGPUTextureFormat_RGBA8UnormSrgb, source);
+    }
+    run_frames(state, *renderer, 1024, 576, state.range(1) != 0);
+}
+
+BENCHMARK(BM_Chroma2Layer)
+    ->ArgNames({"layer", "busy"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(std::size(kLayers)) - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,8 +1,16 @@
 #include "platform/thread.hpp"
 
+#include <dirent.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <iterator>
 
 namespace platform {
 namespace {
@@ -37,6 +45,44 @@ int request_user_initiated_qos() {
 void script_qos_error(std::optional<int> error) {
     scripted_qos_error.store(error.value_or(0), std::memory_order_relaxed);
     qos_scripted.store(error.has_value(), std::memory_order_release);
+}
+
+std::vector<ThreadId> process_thread_ids() {
+    std::vector<ThreadId> ids;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return ids;
+    while (const dirent* entry = readdir(dir)) {
+        ThreadId id = 0;
+        const char* end = entry->d_name + std::strlen(entry->d_name);
+        if (auto [p, ec] = std::from_chars(entry->d_name, end, id); ec == std::errc() && p == end) ids.push_back(id);
+    }
+    closedir(dir);
+    std::ranges::sort(ids);
+    return ids;
+}
+
+std::optional<int> thread_nice(ThreadId thread) {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(thread));  // per thread on Linux
+    if (nice == -1 && errno != 0) return std::nullopt;
+    return nice;
+}
+
+size_t lower_thread_priority(const std::vector<ThreadId>& threads, int steps) {
+    size_t changed = 0;
+    for (ThreadId t : threads) {
+        const auto nice = thread_nice(t);
+        if (!nice) continue;
+        const int target = std::min(*nice + std::max(steps, 0), 19);
+        if (target != *nice && setpriority(PRIO_PROCESS, id_t(t), target) == 0) ++changed;
+    }
+    return changed;
+}
+
+std::vector<ThreadId> threads_started_since(const std::vector<ThreadId>& before) {
+    std::vector<ThreadId> now = process_thread_ids(), started;
+    std::ranges::set_difference(now, before, std::back_inserter(started));
+    return started;
 }
 
 }  // namespace platform

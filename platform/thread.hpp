@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -25,5 +26,20 @@ int request_user_initiated_qos();
 
 // Test hook: the error number the next QoS requests return (nullopt: succeed).
 void script_qos_error(std::optional<int> error);
+
+// Kernel ids of this process's threads, ascending.
+using ThreadId = int;
+std::vector<ThreadId> process_thread_ids();
+
+// The scheduler's nice value of one thread of this process (nullopt when it is gone).
+std::optional<int> thread_nice(ThreadId thread);
+
+// Lets the given threads of this process yield the CPU: raises their nice value by `steps`
+// (at most to 19). Needs no privilege, and threads they start later inherit it. Returns how
+// many threads were changed; a thread that ended meanwhile is skipped.
+size_t lower_thread_priority(const std::vector<ThreadId>& threads, int steps);
+
+// The threads that run now and did not run at `before`.
+std::vector<ThreadId> threads_started_since(const std::vector<ThreadId>& before);
 
 }  // namespace platform

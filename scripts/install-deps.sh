@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the tools need on a fresh Debian 12 machine.
-# Safe to run again: apt skips what is there already.
+# Installs what building and running Auralith need on a fresh Debian 12 machine: the compiler and
+# libraries, the GPU stack, and the private X and sound servers scripts/run.sh starts when there is
+# no display. What only the tests add (GoogleTest, the benchmark library, the arm64 cross build and
+# QEMU) is scripts/install-test-deps.sh. Safe to run again: apt skips what is there already.
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config git ccache
-  libgtest-dev libgmock-dev libbenchmark-dev
+  build-essential g++ cmake ninja-build pkg-config
   libfftw3-dev libsndfile1-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libpng-dev libicu-dev
   libimgui-dev
@@ -69,22 +70,6 @@ case "$(lavapipe_version)" in
     $SUDO apt-get install -y -q --no-install-recommends -t bookworm-backports mesa-vulkan-drivers
     ;;
 esac
-
-# The arm64 cross build of scripts/test.sh: Debian's aarch64 cross compiler, user-mode QEMU to run
-# its tests, and the arm64 libraries of the core next to the native ones (multiarch).
-if [ "$(dpkg --print-architecture)" = amd64 ]; then
-  cross_packages=(g++-aarch64-linux-gnu qemu-user libfftw3-dev:arm64 libsndfile1-dev:arm64 libspdlog-dev:arm64
-    libfmt-dev:arm64 libtbb-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
-  cross_missing=()
-  for p in "${cross_packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || cross_missing+=("$p")
-  done
-  if [ ${#cross_missing[@]} -gt 0 ]; then
-    dpkg --print-foreign-architectures | grep -qx arm64 || $SUDO dpkg --add-architecture arm64
-    $SUDO apt-get update -q
-    $SUDO apt-get install -y -q --no-install-recommends "${cross_missing[@]}"
-  fi
-fi
 
 # Dawn, the WebGPU implementation, from the npm package pinned in package.json, checked by hash.
 if ! command -v npm >/dev/null 2>&1; then

@@ -3,7 +3,7 @@
 # AddressSanitizer+UndefinedBehaviorSanitizer build, then the concurrency suites under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-test-deps.sh
 
 jobs=$(nproc)
 # The GPU tests run headless on Dawn; it wants a private runtime directory.
@@ -39,24 +39,27 @@ echo "== Release build and tests"
 run_suite build/release ""
 echo "== arm64 cross build: the core and its transform and engine tests, run under QEMU"
 # Only the scalar paths exist there, so the tests' expected values are the scalar ones. The longest
-# tests (seconds of audio through every constant-Q bin, slow under emulation) stay with the native jobs.
+# tests stay with the native jobs: seconds of audio through every constant-Q bin, and the hop-task
+# comparison, which spends most of its time handing hops between task threads (over 300 s emulated
+# on a loaded machine, even fed 24 hops).
 if [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ] && command -v aarch64-linux-gnu-g++ >/dev/null &&
   command -v qemu-aarch64 >/dev/null; then
   cmake -S . -B build/arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
     -DAURALITH_CORE_ONLY=ON -DAURALITH_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
   cmake --build build/arm64 -j "$jobs"
-  slow='^(Cqt\.(MatchesDirectWindowedDft|ResetStateReproducesAFreshProcessor|ImpulseLeavesEveryBinAfterItsWindow)|CqtViews\.FirstFrameOnceTheLongestWindowIsFull|ToneLoudness\.ThirdOctaveCentresAgreeWithTheStationaryReference|ModelsAheadConcurrency\..*|PitchNodes\.OctaveFoldOfEachEar|PsychoNodesConcurrency\..*|BlockFeed\.EveryFamilyGivesTheSameBitsForAnyCallLength)$'
+  slow='^(Cqt\.(MatchesDirectWindowedDft|ResetStateReproducesAFreshProcessor|ImpulseLeavesEveryBinAfterItsWindow)|CqtViews\.FirstFrameOnceTheLongestWindowIsFull|ToneLoudness\.ThirdOctaveCentresAgreeWithTheStationaryReference|ModelsAheadConcurrency\..*|PitchNodes\.OctaveFoldOfEachEar|PsychoNodesConcurrency\..*|BlockFeed\.EveryFamilyGivesTheSameBitsForAnyCallLength|HopTasks\.SnapshotsAreThoseOfTheNodesInOrder)$'
   ctest --test-dir build/arm64 --output-on-failure -j "$jobs" -E "$slow"
 elif [ "${CI:-}" = true ]; then
-  echo "the arm64 cross build needs an amd64 Debian host with g++-aarch64-linux-gnu and qemu-user (scripts/install-deps.sh)" >&2
+  echo "the arm64 cross build needs an amd64 Debian host with g++-aarch64-linux-gnu and qemu-user (scripts/install-test-deps.sh)" >&2
   exit 1
 else
   echo "skipped: the arm64 cross build needs an amd64 Debian host with g++-aarch64-linux-gnu and qemu-user"
 fi
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 # The windowed program's end-to-end tests run in Release only: under AddressSanitizer the software
-# GPU's shader compiler runs through the sanitizer's allocator, so a frame can take longer than a
-# profile run's whole measured interval, and start-up times swing with the machine's load.
+# GPU's shader compiler runs through the sanitizer's allocator, so each start of the window takes
+# several times longer, and on a loaded machine a test that starts it twice can come near the 300 s
+# limit. (Their waits scale in sanitized builds; the profile run's warm-up outlasts the slow frames.)
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
   exclude='^Window(Run|Persistence)\.' run_suite build/asan address
 echo "== ThreadSanitizer build, concurrency suites"

@@ -1,3 +1,7 @@
 #include "command_line.hpp"
+#include "platform/memory.hpp"
 
-int main(int argc, char** argv) { return command_line::main_entry(argc, argv); }
+int main(int argc, char** argv) {
+    platform::limit_heap_arenas();
+    return command_line::main_entry(argc, argv);
+}

@@ -227,6 +227,9 @@ bool io_thread_running(AudioObjectID device);
 // One malformed buffer list on the device's next cycle.
 enum class BufferFault : uint8_t { None, NullBufferList, TooManyBuffers, NullData, MismatchedFrames };
 void inject_buffer_fault(AudioObjectID device, BufferFault fault);
+// Keeps the device's IO thread from running for `duration`, as a long scheduling stall would;
+// returns when the stall is over.
+void stall_io(AudioObjectID device, std::chrono::milliseconds duration);
 
 // ---- Class runtime
 

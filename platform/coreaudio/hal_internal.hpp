@@ -65,11 +65,19 @@ struct LiveFeed;
 std::expected<std::shared_ptr<LiveFeed>, std::string> open_live_feed(const LiveTarget& target,
                                                                      const AudioStreamBasicDescription& format,
                                                                      AudioObjectID device);
-// Takes up to `frames` frames into `out`; returns the frames taken. Never waits.
-size_t live_feed_pop(LiveFeed& feed, float* out, size_t frames);
+// One take from the feed: `frames` frames, preceded by `dropped_before` frames the feed had to drop.
+struct LiveFeedPop {
+    size_t frames = 0;
+    uint64_t dropped_before = 0;
+};
+// Takes up to `frames` frames into `out`, never across a gap. Never waits.
+LiveFeedPop live_feed_pop(LiveFeed& feed, float* out, size_t frames);
 // A live stream broke (on the stream's thread): the aggregate device dies, or with the server
 // gone, the service "restarted" for every capture.
 void live_stream_lost(AudioObjectID device, bool server_gone);
+// A tap of all system output moved to the new default output (on the stream's thread): the
+// default-output listeners hear of it, so source discovery runs at once.
+void live_default_output_moved();
 size_t live_feed_available(const LiveFeed& feed);
 
 // ---- Device IO (io.cpp)

@@ -115,10 +115,13 @@ AudioBufferList* fill_cycle(DeviceIo& io, uint32_t frames) {
 }
 
 // A live cycle: the frames the server delivered, up to one cycle's worth; nullptr when none.
+// Frames the feed had to drop show as a jump of the input sample time, as a device overload would.
 AudioBufferList* fill_live_cycle(DeviceIo& io, uint32_t& frames) {
     auto* list = reinterpret_cast<AudioBufferList*>(io.list_words.data());
     auto* base = reinterpret_cast<float*>(io.samples.data());
-    frames = uint32_t(live_feed_pop(*io.live, base, io.pacing.frames_per_cycle));
+    const LiveFeedPop pop = live_feed_pop(*io.live, base, io.pacing.frames_per_cycle);
+    io.frame_position += pop.dropped_before;
+    frames = uint32_t(pop.frames);
     if (frames == 0) return nullptr;
     list->mNumberBuffers = 1;
     list->mBuffers[0] = {io.format.mChannelsPerFrame, UInt32(size_t(frames) * io.format.mBytesPerFrame), base};
@@ -157,6 +160,15 @@ std::chrono::nanoseconds cycle_period(const DeviceIo& io) {
     return std::chrono::nanoseconds(int64_t(1e9 * io.pacing.frames_per_cycle / rate));
 }
 
+// A live device hands over everything the server queued since the last wake, a cycle's worth
+// at a time, so it never falls behind; an operation waiting for the lock still goes first.
+void drain_live(DeviceIo& io) {
+    while (io.waiting_ops.load() == 0 && !io.quit && run_cycle(io)) {
+        ++io.cycles;
+        io.cycle_done.notify_all();
+    }
+}
+
 void io_thread(DeviceIo* io) {
     platform::set_current_thread_name("ca-io-" + std::to_string(io->device));
     std::unique_lock lock(io->mutex);
@@ -173,16 +185,20 @@ void io_thread(DeviceIo* io) {
             auto period = cycle_period(*io);
             next += period;
             auto now = std::chrono::steady_clock::now();
-            if (next < now - 8 * period) next = now;  // after a stall, do not burst to catch up
+            // After a stall, do not burst to catch up: a synthetic device would run ahead of real
+            // time, and a live one delivers everything queued on its next wake anyway.
+            if (next < now - (io->live ? period : 8 * period)) next = now;
             io->wake.wait_until(lock, next, [&] { return io->quit; });
             if (io->quit) break;
             if (io->waiting_ops.load() != 0) continue;
         }
+        if (io->live && !io->pacing.gated) {
+            drain_live(*io);
+            continue;
+        }
         if (!run_cycle(*io)) continue;
         ++io->cycles;
         io->cycle_done.notify_all();
-        // A live device that fell behind the server catches up without waiting a period.
-        if (io->live && live_feed_available(*io->live) >= io->pacing.frames_per_cycle) next = std::chrono::steady_clock::now();
     }
 }
 

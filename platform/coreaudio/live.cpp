@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -29,6 +30,7 @@ struct Live {
     LiveMode mode = LiveMode::On;
     std::optional<pulse::Snapshot> snapshot;
     Clock::time_point synced{};
+    std::atomic<bool> stale{false};  // the server's world changed: the next sync reads it again
     std::map<std::string, AudioObjectID> ids;  // "pid:N", "sink:NAME", "stream:NAME"
     std::set<int32_t> named_pids;
 };
@@ -163,7 +165,7 @@ const pulse::SinkInfo* sink_named(const pulse::Snapshot& s, const std::string& n
 // server could not be read (the world then stays as it was last seen).
 std::expected<std::vector<AudioObjectPropertyAddress>, std::string> refresh_locked(Live& l, bool force) {
     const auto now = Clock::now();
-    if (!force && l.snapshot && now - l.synced < kResync) return {};
+    if (!l.stale.exchange(false) && !force && l.snapshot && now - l.synced < kResync) return {};
     auto snapshot = pulse::read_snapshot();
     l.synced = now;
     if (!snapshot) return std::unexpected(snapshot.error());
@@ -265,6 +267,12 @@ void live_stream_lost(AudioObjectID device, bool server_gone) {
         set_locked(*rec, kAudioDevicePropertyDeviceIsAlive, bytes_value(u32_bytes(0)));
     }
     post(device, {global(kAudioDevicePropertyDeviceIsAlive)});
+}
+
+void live_default_output_moved() {
+    live().stale.store(true);
+    post(kAudioObjectSystemObject,
+         {global(kAudioHardwarePropertyDefaultOutputDevice), global(kAudioHardwarePropertyDefaultSystemOutputDevice)});
 }
 
 }  // namespace coreaudio::hal

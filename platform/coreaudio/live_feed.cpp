@@ -1,5 +1,6 @@
 // The samples of a live tap: the record stream's thread appends them to a single-producer ring,
-// the device's IO thread takes them a cycle at a time. What does not fit is dropped.
+// the device's IO thread takes them a cycle at a time. What does not fit (the IO thread stalled
+// for a whole ring) is dropped and counted, and the IO thread learns where the gap lies.
 #include <atomic>
 #include <cstring>
 
@@ -13,6 +14,10 @@ struct LiveFeed {
     std::vector<float> ring;  // capacity in samples, a whole number of frames
     std::atomic<uint64_t> written{0};
     std::atomic<uint64_t> read{0};
+    // Frames dropped since the consumer last took a gap, and the sample index where the first of
+    // them belonged; a later drop before the consumer gets there joins that gap.
+    std::atomic<uint64_t> gap_frames{0};
+    std::atomic<uint64_t> gap_at{0};
     std::unique_ptr<pulse::RecordStream> stream;  // declared last: stopped before the ring goes
 };
 
@@ -31,9 +36,13 @@ std::expected<std::shared_ptr<LiveFeed>, std::string> open_live_feed(const LiveT
         const uint64_t w = f->written.load(std::memory_order_relaxed);
         const uint64_t r = f->read.load(std::memory_order_acquire);
         const size_t room = f->ring.size() - size_t(w - r);
-        n = std::min(n, room - room % f->channels);
-        for (size_t i = 0; i < n; ++i) f->ring[(w + i) % f->ring.size()] = samples[i];
-        f->written.store(w + n, std::memory_order_release);
+        const size_t fits = std::min(n, room - room % f->channels);
+        for (size_t i = 0; i < fits; ++i) f->ring[(w + i) % f->ring.size()] = samples[i];
+        if (fits < n) {
+            if (f->gap_frames.load(std::memory_order_acquire) == 0) f->gap_at.store(w + fits, std::memory_order_relaxed);
+            f->gap_frames.fetch_add((n - fits) / f->channels, std::memory_order_release);
+        }
+        f->written.store(w + fits, std::memory_order_release);
     };
     pulse::SampleSpec spec{pulse::Encoding::Float32, uint32_t(format.mSampleRate), uint8_t(feed->channels)};
     // One application stream that ends is the application going quiet, as a process tap hears
@@ -43,8 +52,10 @@ std::expected<std::shared_ptr<LiveFeed>, std::string> open_live_feed(const LiveT
         if (loss == pulse::StreamLoss::StreamEnded && one_stream) return;
         live_stream_lost(device, loss == pulse::StreamLoss::ServerGone);
     };
+    // All system output moved with the default output: source discovery hears of it at once.
+    auto on_move = [](const std::string&) { live_default_output_moved(); };
     auto stream = pulse::RecordStream::open({target.source, target.sink_input, target.follow_default_sink}, spec,
-                                            on_data, on_error);
+                                            on_data, on_error, on_move);
     if (!stream) return std::unexpected(stream.error());
     if (auto played = (*stream)->play(); !played) return std::unexpected(played.error());
     feed->stream = std::move(*stream);
@@ -55,12 +66,19 @@ size_t live_feed_available(const LiveFeed& feed) {
     return size_t(feed.written.load(std::memory_order_acquire) - feed.read.load(std::memory_order_relaxed)) / feed.channels;
 }
 
-size_t live_feed_pop(LiveFeed& feed, float* out, size_t frames) {
+LiveFeedPop live_feed_pop(LiveFeed& feed, float* out, size_t frames) {
+    LiveFeedPop pop;
     const uint64_t r = feed.read.load(std::memory_order_relaxed);
-    const size_t n = std::min(frames, live_feed_available(feed)) * feed.channels;
-    for (size_t i = 0; i < n; ++i) out[i] = feed.ring[(r + i) % feed.ring.size()];
-    feed.read.store(r + n, std::memory_order_release);
-    return n / feed.channels;
+    size_t limit = std::min(frames, live_feed_available(feed)) * feed.channels;
+    if (feed.gap_frames.load(std::memory_order_acquire) != 0) {
+        const uint64_t at = feed.gap_at.load(std::memory_order_relaxed);
+        if (at <= r) pop.dropped_before = feed.gap_frames.exchange(0, std::memory_order_acq_rel);
+        else limit = size_t(std::min<uint64_t>(limit, at - r));  // this cycle ends where the gap starts
+    }
+    for (size_t i = 0; i < limit; ++i) out[i] = feed.ring[(r + i) % feed.ring.size()];
+    feed.read.store(r + limit, std::memory_order_release);
+    pop.frames = limit / feed.channels;
+    return pop;
 }
 
 }  // namespace coreaudio::hal

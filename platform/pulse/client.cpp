@@ -222,6 +222,7 @@ struct RecordStream::Impl {
     pa_context* context = nullptr;
     OnData on_data;
     OnError on_error;
+    OnMove on_move;
     SampleSpec spec;
     pa_sample_spec sample_spec{};
     std::optional<uint32_t> sink_input;
@@ -374,6 +375,7 @@ struct RecordStream::Impl {
         const bool lost = std::exchange(loss_pending, false);
         if (stopping || error_reported || (!lost && monitor == source)) return;
         switch_to(monitor);
+        if (!error_reported && on_move) on_move(source);
     }
 
     void reopen_pinned() {
@@ -469,12 +471,13 @@ const SampleSpec& RecordStream::spec() const { return impl_->spec; }
 
 std::expected<std::unique_ptr<RecordStream>, std::string> RecordStream::open(const RecordTarget& target,
                                                                              const SampleSpec& requested, OnData on_data,
-                                                                             OnError on_error,
+                                                                             OnError on_error, OnMove on_move,
                                                                              std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     auto impl = std::make_unique<Impl>();
     impl->on_data = std::move(on_data);
     impl->on_error = std::move(on_error);
+    impl->on_move = std::move(on_move);
     impl->spec = requested;
     if (impl->spec.encoding == Encoding::Other) impl->spec.encoding = Encoding::Float32;
     impl->sample_spec = {format_of(impl->spec.encoding), impl->spec.rate, impl->spec.channels};

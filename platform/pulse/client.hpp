@@ -96,9 +96,11 @@ class RecordStream {
 public:
     using OnData = std::function<void(const void* data, size_t bytes)>;
     using OnError = std::function<void(StreamLoss loss, const std::string& message)>;
+    // A stream that follows the default sink moved to another sink's monitor (its new name).
+    using OnMove = std::function<void(const std::string& source)>;
 
     static std::expected<std::unique_ptr<RecordStream>, std::string> open(
-        const RecordTarget& target, const SampleSpec& spec, OnData on_data, OnError on_error,
+        const RecordTarget& target, const SampleSpec& spec, OnData on_data, OnError on_error, OnMove on_move = nullptr,
         std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
     ~RecordStream();
     RecordStream(const RecordStream&) = delete;

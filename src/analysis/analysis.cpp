@@ -24,6 +24,12 @@ namespace analysis {
 std::atomic<uint64_t> next_analysis_generation{1};
 
 namespace {
+std::atomic<uint64_t> published_in_process{0};
+}  // namespace
+
+uint64_t published_stores_in_process() { return published_in_process.load(std::memory_order_relaxed); }
+
+namespace {
 
 constexpr auto kIdleSleep = std::chrono::milliseconds(2);
 constexpr auto kPausedSleep = std::chrono::milliseconds(50);
@@ -51,6 +57,7 @@ void publish_all(std::vector<AnalysisSnapshot>& snapshots, store::FeatureStorePu
             shared.latest.swap(store);
         }
         metrics.published_stores.fetch_add(1, std::memory_order_relaxed);
+        published_in_process.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

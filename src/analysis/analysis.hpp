@@ -41,6 +41,10 @@ struct AnalysisConfig {
 // Drawn once per analyzer start and stamped on every snapshot it publishes; the silent store has 0.
 extern std::atomic<uint64_t> next_analysis_generation;
 
+// Snapshots published by all analyzers of this process so far: the analysis rate of a whole
+// program run, as benchmarks measure it next to the frame rate.
+uint64_t published_stores_in_process();
+
 struct RealtimeAnalyzerOptions {
     float sample_rate = 48000.0f;  // the capture's integer rate
     float gain = 1.0f;

@@ -24,13 +24,15 @@ uint64_t StereoReader::initial_cursor(const audio::StereoAudioBuffer& rings) {
     return newest > kMaxPendingSamples ? newest - kMaxPendingSamples : 0;
 }
 
-StereoReader::StereoReader(const audio::StereoAudioBuffer& rings, uint64_t cursor) : cursor_(cursor) {
+StereoReader::StereoReader(const audio::StereoAudioBuffer& rings, uint64_t cursor) : cursor_(cursor), lost_seen_(rings.lost_frames()) {
     // Room for a whole readable window, so reads never allocate.
     left_.reserve(std::max(rings.left.readable_window(), kMaxPendingSamples));
     right_.reserve(std::max(rings.right.readable_window(), kMaxPendingSamples));
 }
 
 StereoReader::Counts StereoReader::read(const audio::StereoAudioBuffer& rings) {
+    // Taken before the samples: a loss is noted before the samples after it are published.
+    const uint64_t lost = rings.lost_frames();
     const audio::GetSinceResult l = rings.left.get_since_into(cursor_, left_);
     const audio::GetSinceResult r = rings.right.get_since_into(cursor_, right_);
 
@@ -43,7 +45,8 @@ StereoReader::Counts StereoReader::read(const audio::StereoAudioBuffer& rings) {
     right_.resize(n);
 
     Counts counts;
-    counts.overrun = first > cursor_ ? first - cursor_ : 0;
+    counts.overrun = saturating_add(first > cursor_ ? first - cursor_ : 0, lost - lost_seen_);
+    lost_seen_ = lost;
     if (n > kMaxPendingSamples) {
         counts.backlog = n - kMaxPendingSamples;
         drop_front(left_, counts.backlog);

@@ -25,7 +25,7 @@ class StereoReader {
 public:
     struct Counts {
         size_t samples = 0;    // common length of left() and right()
-        uint64_t overrun = 0;  // lost in the rings or cut to align the channels
+        uint64_t overrun = 0;  // lost before or in the rings, or cut to align the channels
         uint64_t backlog = 0;  // read but dropped beyond kMaxPendingSamples
         bool operator==(const Counts&) const = default;
     };
@@ -36,7 +36,8 @@ public:
     // Scratch room for the rings' whole readable window.
     StereoReader(const audio::StereoAudioBuffer& rings, uint64_t cursor);
 
-    // Reads both rings from the cursor, aligns the channels to the later start, keeps the newest
+    // Reads both rings from the cursor, counts the frames the capture lost since the last read,
+    // aligns the channels to the later start, keeps the newest
     // kMaxPendingSamples and moves the cursor past what was delivered. Samples the longer channel
     // had beyond the shorter one stay in the ring and are read again next time.
     Counts read(const audio::StereoAudioBuffer& rings);
@@ -50,6 +51,7 @@ public:
 
 private:
     uint64_t cursor_;
+    uint64_t lost_seen_;  // the rings' count of frames lost before them, as of the last read
     std::vector<float> left_;
     std::vector<float> right_;
 };

@@ -2,6 +2,7 @@
 
 #include "app/application.hpp"
 #include "app/event_loop.hpp"
+#include "app/layout_report.hpp"
 #include "app/live_capture.hpp"
 #include "app/lock.hpp"
 #include "app/settings_startup.hpp"
@@ -47,8 +48,10 @@ util::Result<void> run_windowed(std::optional<command_line::ProfileRun> options)
 
     {
         App app(std::move(profile), std::move(scenes), std::move(services), Clock::now(), std::move(startup));
-        app.panel = [&app](ImGuiContext& gui) {
-            return gui::build_gui(gui, app.scenes(), app.gui(), app.analysis_health(), app.fps_smoothed());
+        app.panel = [&app, layout = LayoutReport::from_environment()](ImGuiContext& gui) mutable {
+            const float width = gui::build_gui(gui, app.scenes(), app.gui(), app.analysis_health(), app.fps_smoothed());
+            layout.after_panel();
+            return width;
         };
         loop->run(app);
         // The lock is held until capture and analysis are torn down with the application.

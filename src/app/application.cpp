@@ -7,11 +7,17 @@
 #include "app/shortcuts.hpp"
 #include "command_line.hpp"
 #include "diagnostics.hpp"
+#include "platform/thread.hpp"
 #include "version.hpp"
 
 namespace app {
 
 namespace {
+
+// Nice steps the drawing threads give up: the analysis thread wins a core it shares with one of
+// them three to one (scheduler weights 1024 against 335), while the picture does not starve
+// behind other busy programs.
+constexpr int kDrawNiceSteps = 5;
 
 SettingsStartup no_settings() { return profile_settings({audio::system_source()}); }
 
@@ -98,6 +104,7 @@ void App::resumed(EventLoop& loop) {
     const auto [display, x11_window] = state.window.x11_handles();
     const graphics::state::WindowSurfaceSource surface{display, x11_window};
     const scene::SceneRequirements merged = scene::union_of(scenes_->scenes());
+    const std::vector<platform::ThreadId> before_gpu = platform::process_thread_ids();
     auto gpu = graphics::state::State::create(&surface, width, height, merged.requests);
     if (!gpu) {
         command_line::report_fatal_failure(
@@ -120,6 +127,10 @@ void App::resumed(EventLoop& loop) {
             return;
         }
     }
+    // The software rasteriser's threads started with the device: they yield to the analysis, whose
+    // lateness a listener sees, and to the capture. Threads they start later inherit this.
+    const size_t lowered = platform::lower_thread_priority(platform::threads_started_since(before_gpu), kDrawNiceSteps);
+    log_->debug("Lowered the priority of {} drawing threads", lowered);
     state.gui_input = std::make_unique<GuiInput>(state.window.handle(), state.gpu->gui_context());
     state.adapter_name = state.gpu->adapter_name();
     if (!profile_) state.window.set_title(diagnostics::window_title(state.adapter_name));

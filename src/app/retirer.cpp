@@ -1,5 +1,6 @@
 #include "app/retirer.hpp"
 
+#include "platform/memory.hpp"
 #include "platform/thread.hpp"
 
 namespace app {
@@ -40,6 +41,13 @@ void Retirer::run() {
         lock.unlock();
         next.reset();
         lock.lock();
+        if (queue_.empty()) {
+            // What the dropped threads freed stays resident in the allocator's arenas until given
+            // back; a source switch would otherwise keep megabytes of it for good.
+            lock.unlock();
+            platform::release_free_heap_memory();
+            lock.lock();
+        }
         busy_ = false;
         if (queue_.empty()) idle_.notify_all();
     }

@@ -44,12 +44,18 @@ std::optional<std::string> worker_loop(orvex::capture::CaptureReader& reader, Sh
     // Room for the largest packet up front, so the steady state never grows these.
     left.reserve(4096);
     right.reserve(4096);
+    std::optional<double> expected_sample_time;
     while (shared.running->load(std::memory_order_acquire)) {
         auto packet = reader.read_chunk_timeout(chunk, wait);
         if (packet) {
             auto frames = packet->decode_stereo_f32(left, right);
             if (!frames) return decode_failure_message(frames.error());
             const size_t f = *frames;
+            const std::optional<double> sample_time = packet->timing().input_time.sample_time;
+            if (const uint64_t lost = frames_missing(expected_sample_time, sample_time); lost > 0)
+                shared.buffer->note_lost_frames(lost);
+            expected_sample_time.reset();
+            if (sample_time) expected_sample_time = *sample_time + double(f);
             if (f > 0 && has_signal(left, right, f))
                 shared.last_signal_ms.store(signal_stamp(shared.started_at, shared.now()), std::memory_order_release);
             publish_packet(*shared.buffer, std::span<const float>(left), std::span<const float>(right), f);
@@ -82,6 +88,13 @@ std::optional<uint32_t> rounded_sample_rate(double rate) {
     if (r < 1.0) return 1u;
     if (r >= double(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
     return uint32_t(r);
+}
+
+uint64_t frames_missing(std::optional<double> expected_sample_time, std::optional<double> sample_time) {
+    if (!expected_sample_time || !sample_time) return 0;
+    const double gap = std::round(*sample_time - *expected_sample_time);
+    if (!(gap >= 1.0)) return 0;  // also NaN
+    return gap >= 1.8e19 ? std::numeric_limits<uint64_t>::max() : uint64_t(gap);
 }
 
 bool has_signal(std::span<const float> left, std::span<const float> right, size_t frames) {

@@ -28,6 +28,10 @@ inline constexpr float kSignalThreshold = 1e-6f;
 // 1..4294967295; nothing when the rate is not finite or not above 0.
 std::optional<uint32_t> rounded_sample_rate(double rate);
 
+// Frames missing between two packets: the input sample time jumped past where the previous
+// packet ended (the device dropped them). 0 without both sample times or when time went back.
+uint64_t frames_missing(std::optional<double> expected_sample_time, std::optional<double> sample_time);
+
 // Whether any of the first `frames` samples of either ear is audible.
 bool has_signal(std::span<const float> left, std::span<const float> right, size_t frames);
 

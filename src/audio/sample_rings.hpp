@@ -79,6 +79,14 @@ struct StereoAudioBuffer {
 
     AudioBuffer left;
     AudioBuffer right;
+
+    // Frames the writer knows were lost before they reached the rings (the capture device dropped
+    // them); readers add the growth to what they report as lost. Writer only; never blocks.
+    void note_lost_frames(uint64_t frames) { lost_frames_.fetch_add(frames, std::memory_order_release); }
+    uint64_t lost_frames() const { return lost_frames_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<uint64_t> lost_frames_{0};
 };
 
 }  // namespace audio

@@ -146,6 +146,7 @@ void build_settings_management(GuiParams& p) {
     ImGui::BeginDisabled(!typed.save_enabled);
     const std::string save_label(typed.save_label);
     if (ImGui::Button(save_label.c_str())) click_save(p);
+    widgets::note_item(save_label);
     ImGui::EndDisabled();
     widgets::hover_text(typed.save_hover);
     ImGui::Separator();

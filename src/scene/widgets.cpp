@@ -133,6 +133,7 @@ bool slider(const char* label, float& value, float lo, float hi, bool logarithmi
     if (logarithmic) flags |= ImGuiSliderFlags_Logarithmic;
     const std::string format = value_format(lo, hi, suffix);
     ImGui::SliderFloat(label, &edited, lo, hi, format.c_str(), flags);
+    note_item(label);
     if (std::isnan(edited)) return false;
     edited = std::clamp(edited, lo, hi);
     if (edited == value) return false;
@@ -142,12 +143,37 @@ bool slider(const char* label, float& value, float lo, float hi, bool logarithmi
 
 namespace {
 bool sections_forced_open = false;
+
+struct Recording {
+    bool on = false;
+    std::vector<ItemRect> items;
+};
+Recording& recording() {
+    static Recording r;
+    return r;
+}
 }  // namespace
+
+void record_items(bool on) {
+    recording().on = on;
+    recording().items.clear();
+}
+
+void note_item(std::string_view name) {
+    Recording& r = recording();
+    if (!r.on) return;
+    const ImVec2 lo = ImGui::GetItemRectMin();
+    const ImVec2 hi = ImGui::GetItemRectMax();
+    r.items.push_back({std::string(name), lo.x, lo.y, hi.x, hi.y});
+}
+
+const std::vector<ItemRect>& noted_items() { return recording().items; }
 
 bool section(std::string_view label, std::string_view hover) {
     const std::string l(label);
     if (sections_forced_open) ImGui::SetNextItemOpen(true);
     const bool open = ImGui::CollapsingHeader(l.c_str());
+    note_item(label);
     if (!hover.empty()) hover_text(hover);
     return open;
 }
@@ -173,6 +199,7 @@ float begin_side_panel(const char* id, float default_width, float min_width) {
                                        ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::Begin(id, nullptr, flags);
     ImGui::PopStyleVar(2);
+    recording().items.clear();
     return ImGui::GetWindowWidth();
 }
 
@@ -193,7 +220,9 @@ bool limited_text_field(const char* id, const char* hint, std::string& t, std::s
     truncate_to_scalars(t, max_scalars);
     ImGui::SetNextItemWidth(width);
     std::size_t limit = max_scalars;
-    return ImGui::InputTextWithHint(id, hint, &t, ImGuiInputTextFlags_CallbackEdit, limit_callback, &limit);
+    const bool changed = ImGui::InputTextWithHint(id, hint, &t, ImGuiInputTextFlags_CallbackEdit, limit_callback, &limit);
+    note_item(id);
+    return changed;
 }
 
 }  // namespace widgets

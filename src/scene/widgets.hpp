@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct ImFont;
 
@@ -69,5 +70,18 @@ std::size_t truncate_to_scalars(std::string& text, std::size_t max_scalars);
 // One-line text field on `text` with a hint, never holding more than `max_scalars` scalars
 // (typed or pasted). True when the text changed.
 bool limited_text_field(const char* id, const char* hint, std::string& text, std::size_t max_scalars, float width);
+
+// Where the panel drew its named items (section headers, sliders, text fields and the buttons that
+// note themselves), in window coordinates, for end-to-end tests that click them by name. Off
+// unless turned on; the list starts afresh with each side panel.
+struct ItemRect {
+    std::string name;
+    float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+    friend bool operator==(const ItemRect&, const ItemRect&) = default;
+};
+void record_items(bool on);
+// While recording: keeps the last item's rectangle under `name`.
+void note_item(std::string_view name);
+const std::vector<ItemRect>& noted_items();
 
 }  // namespace widgets

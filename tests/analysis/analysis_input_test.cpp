@@ -108,6 +108,21 @@ TEST(AnalysisInput, SurplusOfTheLongerChannelIsReadAgain) {
     EXPECT_EQ(reader.cursor(), 10000u);
 }
 
+// Frames the capture lost before the rings count as overrun once, from the reader's start on.
+TEST(AnalysisInput, FramesLostBeforeTheRingsCountAsOverrunOnce) {
+    auto rings = audio::StereoAudioBuffer::create(65536);
+    rings->note_lost_frames(700);  // before this reader: not its loss
+    write_both(*rings, 1000, 1000);
+    StereoReader reader(*rings, 0);
+    EXPECT_EQ(reader.read(*rings), (StereoReader::Counts{1000, 0, 0}));
+    rings->note_lost_frames(300);
+    write_both(*rings, 1500, 1500);
+    EXPECT_EQ(reader.read(*rings), (StereoReader::Counts{500, 300, 0}));
+    rings->note_lost_frames(20);
+    EXPECT_EQ(reader.read(*rings), (StereoReader::Counts{0, 20, 0}));  // counted even with nothing new
+    EXPECT_EQ(reader.read(*rings), (StereoReader::Counts{0, 0, 0}));
+}
+
 TEST(AnalysisInput, SilenceReplacesBothChannels) {
     auto rings = audio::StereoAudioBuffer::create(65536);
     write_both(*rings, 700, 700);

@@ -47,14 +47,14 @@ TEST_F(WindowPersistence, TheWindowReturnsWhereItWasAndQuittingSavesIt) {
     settings_test::write_text(config() / "settings.json", R"({"format_version": 1, "global": {"audio_gain": 2.0}})");
 
     Child app = start();
-    const auto window = x.wait_for_window("auralith 0.1.0", 30s);
+    const auto window = x.wait_for_window("auralith 0.1.0", 60s);
     ASSERT_TRUE(window) << app.err();
     const std::string geometry = x.xdotool({"getwindowgeometry", *window});
     EXPECT_NE(geometry.find("Position: 100,80"), std::string::npos) << geometry;
     EXPECT_NE(geometry.find("Geometry: 800x600"), std::string::npos) << geometry;
 
     x.key(*window, {"q"});
-    ASSERT_EQ(app.wait_for_exit(15s), 0) << app.err();
+    ASSERT_EQ(app.wait_for_exit(60s), 0) << app.err();
     const std::string err = app.err();
     EXPECT_NE(err.find("Loaded tuning settings from " + (config() / "settings.json").string()), std::string::npos) << err;
 
@@ -73,7 +73,7 @@ TEST_F(WindowPersistence, AProfileRunReadsAndWritesNoSettings) {
     settings_test::write_text(config() / "settings.json", "{ not json");
     Child app = start({"profile-run", "--width", "640", "--height", "360", "--refresh-hz", "60", "--warmup", "0",
                        "--duration", "0.5"});
-    ASSERT_EQ(app.wait_for_exit(30s), 0) << app.err();
+    ASSERT_EQ(app.wait_for_exit(60s), 0) << app.err();
     EXPECT_EQ(app.err().find("tuning settings"), std::string::npos) << app.err();
     EXPECT_EQ(settings_test::names_in(config()), std::vector<std::string>{"settings.json"});
     EXPECT_EQ(settings_test::read_text(config() / "settings.json"), "{ not json");

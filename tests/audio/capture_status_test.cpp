@@ -130,6 +130,27 @@ TEST(TapSignal, ThresholdIsStrictlyAboveOneMillionth) {
     }
 }
 
+// A device that dropped frames shows it as a jump of the input sample time between packets.
+TEST(TapSignal, FramesMissingAreTheForwardJumpOfTheSampleTime) {
+    struct Case {
+        std::optional<double> expected, actual;
+        uint64_t missing;
+    };
+    const Case cases[] = {
+        {std::nullopt, 512.0, 0},  // the first packet
+        {512.0, std::nullopt, 0},  // a device without sample times
+        {512.0, 512.0, 0},
+        {512.0, 1024.0, 512},
+        {512.0, 511.0, 0},         // time went back: nothing to count
+        {512.0, 512.4, 0},         // rounding of a fractional clock
+        {512.0, 513.0, 1},
+        {512.0, std::nan(""), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core_audio_tap::frames_missing(c.expected, c.actual), c.missing)
+            << c.expected.value_or(-1) << " -> " << c.actual.value_or(-1);
+}
+
 TEST(TapSignal, StampIsOnePlusWholeMillisecondsSaturating) {
     using core_audio_tap::Clock;
     const Clock::time_point t0{};

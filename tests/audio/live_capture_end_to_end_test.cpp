@@ -12,6 +12,7 @@
 #include "../support/pulse_daemon.hpp"
 #include "../support/recording_sink.hpp"
 #include "audio/audio.hpp"
+#include "audio/source_monitor.hpp"
 #include "audio/sources.hpp"
 #include "platform/coreaudio/control.hpp"
 
@@ -120,6 +121,28 @@ TEST_F(LiveCapture, AllSystemAudioFollowsTheDefaultOutput) {
     ASSERT_EQ(daemon_.pactl({"unload-module", "module-null-sink"}), 0);
     EXPECT_TRUE(eventually([&] { return system->rebuild_requested(); }));
     EXPECT_EQ(system->status().kind, Kind::Failed);
+}
+
+// The source list hears of a new default output at once, not only at the next 2 s discovery.
+TEST_F(LiveCapture, SourceDiscoveryNoticesTheNewDefaultOutput) {
+    ASSERT_FALSE(daemon_.add_null_sink("other_sink").empty());
+    auto system = open(std::nullopt);
+    ASSERT_TRUE(system);
+    const auto t0 = AudioSourceMonitor::Clock::now();
+    AudioSourceMonitor monitor(t0);
+    ASSERT_TRUE(monitor.has_events());
+    ASSERT_EQ(daemon_.pactl({"set-default-sink", "other_sink"}), 0);
+    // The monitor's clock never reaches its period: only a change notification starts a discovery.
+    std::string first_output;
+    EXPECT_TRUE(eventually([&] {
+        if (auto list = monitor.poll(t0 + 1s, std::nullopt))
+            for (const auto& s : *list)
+                if (std::holds_alternative<kind::OutputDevice>(s.kind)) {
+                    first_output = s.name;  // the default output comes first
+                    break;
+                }
+        return first_output == "other_sink";
+    })) << first_output;
 }
 
 TEST_F(LiveCapture, AChosenMicrophoneStaysChosenAndItsLossIsAFailure) {

@@ -12,6 +12,7 @@
 
 #include "analysis/engine/hop_tasks.hpp"
 #include "analysis/engine/models_ahead.hpp"
+#include "../support/run_speed.hpp"
 #include "analysis/engine/processor.hpp"
 #include "engine_test_support.hpp"
 #include "util/panic.hpp"
@@ -132,7 +133,9 @@ TEST(HopTasks, SnapshotsAreThoseOfTheNodesInOrder) {
          48000.0f, 1, 1},
         {"every feature, constant-Q from the start, 44.1 kHz", every_feature(), 44100.0f, 1, 1},
     };
-    Stereo signal = music_like(40 * kHop + 100);
+    // More than one batch, the infinity in the second; emulated and sanitized runs stop soon after it.
+    const std::size_t hops = test_support::kReducedRun ? 24 : 40;
+    Stereo signal = music_like(hops * kHop + 100);
     signal.right[9000] = std::numeric_limits<float>::infinity();  // reaches every node as 0
     tbb::task_arena arena(4);
     for (const Case& c : cases) {
@@ -149,7 +152,7 @@ TEST(HopTasks, SnapshotsAreThoseOfTheNodesInOrder) {
         const auto expected = run(serial, signal, nullptr);
         const auto got = run(tasks, signal, &arena);
         ASSERT_EQ(got.size(), expected.size());
-        ASSERT_GT(got.size(), 20u);
+        ASSERT_GT(got.size(), kBatchHops);
         for (std::size_t i = 0; i < got.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "snapshot " << i);
             expect_same_snapshot(got[i], expected[i], c.name);

@@ -68,14 +68,23 @@ public:
     // Starts a client playing a sine of `seconds` into the null sink; returns its pid (0 on
     // failure). The player is stopped by stop_player or the destructor.
     pid_t play_tone(double frequency, double amplitude, double seconds, const std::string& client = "tone-player") {
-        auto file = dir_ / ("tone-" + std::to_string(players_.size()) + ".raw");
+        auto file = dir_ / ("tone-" + std::to_string(files_++) + ".raw");
         write_raw(file, frequency, amplitude, seconds, 2);
-        pid_t pid = spawn({"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                           "--device=" + std::string(kSink), "--client-name=" + client, "--stream-name=tone",
-                           file.string()},
-                          dir_ / "pacat.log");
-        if (pid > 0) players_.push_back(pid);
-        return pid;
+        return play_file(file, client);
+    }
+    // Plays interleaved stereo samples once, like play_tone.
+    pid_t play_samples(const std::vector<float>& interleaved, const std::string& client = "sample-player") {
+        auto file = dir_ / ("samples-" + std::to_string(files_++) + ".raw");
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(interleaved.size() * 4));
+        return play_file(file, client);
+    }
+    // Whether a player started by play_tone or play_samples has ended (reaped once it has).
+    bool player_done(pid_t pid) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        std::erase(players_, pid);
+        return true;
     }
     void stop_player(pid_t pid) {
         if (pid <= 0) return;
@@ -217,11 +226,21 @@ public:
     }
 
 private:
+    pid_t play_file(const std::filesystem::path& file, const std::string& client) {
+        pid_t pid = spawn({"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                           "--device=" + std::string(kSink), "--client-name=" + client, "--stream-name=tone",
+                           file.string()},
+                          dir_ / "pacat.log");
+        if (pid > 0) players_.push_back(pid);
+        return pid;
+    }
+
     pid_t pid_ = 0;
     std::string error_;
     std::string server_;
     std::filesystem::path dir_;
     std::vector<pid_t> players_;
+    int files_ = 0;
     mutable size_t outputs_ = 0;
 
     static void write_raw(const std::filesystem::path& file, double frequency, double amplitude, double seconds, int channels) {

@@ -18,22 +18,33 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "run_speed.hpp"
 
 extern char** environ;
 
 namespace test_support {
 
-// How much longer the program takes to get going in a sanitized build: its software GPU compiles
-// the scenes' shaders through the sanitizer's allocator. Every wait for the program is scaled by it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr int kSlowdown = 4;
-#else
-inline constexpr int kSlowdown = 1;
-#endif
+// Every wait for the program is scaled by `kSlowdown`: in a sanitized build its software GPU
+// compiles the scenes' shaders through the sanitizer's allocator.
 template <class Duration>
 constexpr Duration scaled(Duration d) {
     return d * kSlowdown;
+}
+
+// Polls `done` every `poll` until it holds or `limit` (scaled in sanitized builds) has passed;
+// whether it held. The one bound a test puts on a condition it waits for.
+template <class Predicate>
+bool wait_until(std::chrono::milliseconds limit, Predicate done,
+                std::chrono::milliseconds poll = std::chrono::milliseconds(50)) {
+    const auto end = std::chrono::steady_clock::now() + scaled(limit);
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(poll);
+    }
 }
 
 // The built program: test executables live in <build>/tests/, the program in <build>/.

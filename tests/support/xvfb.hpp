@@ -179,13 +179,16 @@ public:
 
     // The first window whose name contains `title`, polled until `limit` (scaled in sanitized builds).
     std::optional<std::string> wait_for_window(const std::string& title, std::chrono::milliseconds limit) const {
-        const auto end = std::chrono::steady_clock::now() + scaled(limit);
-        while (std::chrono::steady_clock::now() < end) {
-            std::string out = xdotool({"search", "--name", title});
-            if (const auto nl = out.find('\n'); nl != std::string::npos && nl > 0) return out.substr(0, nl);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return std::nullopt;
+        std::optional<std::string> found;
+        wait_until(
+            limit,
+            [&] {
+                const std::string out = xdotool({"search", "--name", title});
+                if (const auto nl = out.find('\n'); nl != std::string::npos && nl > 0) found = out.substr(0, nl);
+                return found.has_value();
+            },
+            std::chrono::milliseconds(100));
+        return found;
     }
 
     std::string window_name(const std::string& id) const {

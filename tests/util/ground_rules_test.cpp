@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -104,6 +108,43 @@ TEST(Panic, CarriesFixedMessage) {
 TEST(PlatformThread, NamesAreShortenedToTheLinuxLimit) {
     EXPECT_EQ(platform::thread_name_for_platform("auralith-ear-split"), "auralith-ear-sp");
     EXPECT_EQ(platform::thread_name_for_platform("short"), "short");
+}
+
+// Lowering the priority of the threads a step started: only those change, a thread they start
+// afterwards inherits it, and the value stops at 19.
+TEST(PlatformThread, LoweredThreadsYieldAndPassItOn) {
+    const auto before = platform::process_thread_ids();
+    const auto self = platform::thread_nice(platform::ThreadId(gettid()));
+    ASSERT_TRUE(self);
+    if (*self > 14) GTEST_SKIP() << "this process already runs at nice " << *self;
+    std::mutex m;
+    std::condition_variable cv;
+    bool lowered = false, done = false;
+    std::optional<int> child_nice;
+    std::thread worker([&] {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return lowered; });
+        std::thread child([&] { child_nice = platform::thread_nice(platform::ThreadId(gettid())); });
+        child.join();
+        done = true;
+        cv.notify_all();
+    });
+    const auto started = platform::threads_started_since(before);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(platform::lower_thread_priority(started, 4), 1u);
+    EXPECT_EQ(platform::thread_nice(started[0]), *self + 4);
+    EXPECT_EQ(platform::thread_nice(platform::ThreadId(gettid())), self) << "the caller keeps its priority";
+    EXPECT_EQ(platform::lower_thread_priority(started, 40), 1u);
+    EXPECT_EQ(platform::thread_nice(started[0]), 19);
+    {
+        std::unique_lock lock(m);
+        lowered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done; });
+    }
+    worker.join();
+    EXPECT_EQ(child_nice, 19);
+    EXPECT_EQ(platform::lower_thread_priority(started, 1), 0u) << "an ended thread is skipped";
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Control of the stand-in's device IO threads: gated cycles, cycle counts and buffer faults.
+#include <thread>
+
 #include "platform/coreaudio/hal_internal.hpp"
 
 namespace coreaudio::control {
@@ -36,6 +38,13 @@ void inject_buffer_fault(AudioObjectID device, BufferFault fault) {
     if (!io) return;
     hal::OpLock l(*io);
     io->fault = fault;
+}
+
+void stall_io(AudioObjectID device, std::chrono::milliseconds duration) {
+    auto io = hal::device_io(device);
+    if (!io) return;
+    hal::OpLock l(*io);
+    std::this_thread::sleep_for(duration);
 }
 
 }  // namespace coreaudio::control

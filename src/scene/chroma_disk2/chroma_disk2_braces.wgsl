@@ -48,10 +48,18 @@ fn arc_layer(radius: f32, a: f32, r1: f32) -> ArcLayer {
             du = -fract(a0 - a + 1.0);
         }
         let s = du / delta;
-        let on_route = s >= 0.0 && s <= 1.0;
 
         let tension = clamp(dyad.w, 0.0, 1.0);
         let thickness = mix(0.011, 0.0045, tension);
+        let bulge = (0.012 + 0.10 * span) * mix(1.0, 0.62, tension);
+        let peak = 0.45 * thickness + bulge;
+        // Lowered arch near the window's reach: a brace never rises beyond radius 0.985.
+        let lift = min(1.0, max(0.985 - r1, 0.0) / max(peak, 0.0001));
+        // The body lies between the arch's ends and its peak; five thicknesses away its light is
+        // below the weight a body needs to count, so the route beyond that band is not drawn.
+        let band_low = r1 + 0.45 * thickness * lift - 5.0 * thickness;
+        let band_high = r1 + peak * lift + 5.0 * thickness;
+        let on_route = s >= 0.0 && s <= 1.0 && radius > band_low && radius < band_high;
         let tangent_scale = TAU * max(r1, 0.05);
         let anchor_width = 1.45 * thickness;
         let matte_width = 1.75 * anchor_width;
@@ -73,10 +81,6 @@ fn arc_layer(radius: f32, a: f32, r1: f32) -> ArcLayer {
         if (on_route) {
             let sc = clamp(s, 0.0, 1.0);
             let arch = sq(sin(PI * sc));
-            let bulge = (0.012 + 0.10 * span) * mix(1.0, 0.62, tension);
-            let peak = 0.45 * thickness + bulge;
-            // Lowered arch near the window's reach: a brace never rises beyond radius 0.985.
-            let lift = min(1.0, max(0.985 - r1, 0.0) / max(peak, 0.0001));
             let r_arc = r1 + (0.45 * thickness + bulge * arch) * lift;
             let core = exp(-sq((radius - r_arc) / thickness));
             alpha = core;
@@ -123,7 +127,9 @@ fn arc_layer(radius: f32, a: f32, r1: f32) -> ArcLayer {
         }
     }
     let g = max(u.fx.y, 0.0);
-    layer.anchor_matte = 1.0 - exp(-5.0 * g * g * raw_matte);
+    if (g * raw_matte > 0.0) {
+        layer.anchor_matte = 1.0 - exp(-5.0 * g * g * raw_matte);
+    }
     if (color_weight > 0.000001) {
         layer.color = color_sum / color_weight;
         layer.alpha = 1.0 - exp(-g * color_weight);

@@ -37,7 +37,11 @@ fn saturate_color(c: vec3<f32>, s: f32) -> vec3<f32> {
     return l + (c - l) * s;
 }
 
+// Silent bins come in whole regions of the screen: they skip the exponential.
 fn audio_drive(raw: f32) -> f32 {
+    if (max(raw, 0.0) * max(u.style.z, 0.0) <= 0.0) {
+        return 0.0;
+    }
     return 1.0 - exp(-max(raw, 0.0) * max(u.style.z, 0.0));
 }
 
@@ -93,12 +97,14 @@ fn absolute_bin_for(octave: u32, a: f32) -> f32 {
     return min((f32(octave) + a) * f32(FOLD_BINS), f32(TOTAL_BINS - 1u));
 }
 
+// The raw chroma fold at fold bin k (the nine octaves summed, lowest first), as uploaded.
 fn sample_fold_bin(k: u32) -> f32 {
-    var sum = 0.0;
-    for (var o = 0u; o < OCTAVES; o = o + 1u) {
-        sum = sum + helix[min(o * FOLD_BINS + k, TOTAL_BINS - 1u)];
-    }
-    return sum;
+    return u.fold_energy[k / 4u][k % 4u];
+}
+
+// The nine octaves' absolute values at fold bin k summed: 0 exactly when all are 0.
+fn fold_magnitude_bin(k: u32) -> f32 {
+    return u.fold_magnitude[k / 4u][k % 4u];
 }
 
 fn wrap_fold(k: i32) -> u32 {

@@ -92,6 +92,21 @@ fn attack_trace_layer(p: vec2<f32>, radius: f32, a: f32, disk_mask: f32,
         let lateral = dot(offset, normal);
         let longitudinal = dot(offset, dir);
         let distance = length(offset);
+
+        // Every strand, ribbon, aura and shadow of the tail ends within `tail_reach` of the route,
+        // and every part of the head within `head_reach` along the step from the anchor: a pixel
+        // beyond both gets nothing from this comet.
+        let head = query - route;
+        let along = dot(head, dir);
+        let h = shape.w;
+        let tail_reach = max(max(max(0.0085 * shape.y, 0.0001) + 0.011 * abs(form.y),
+                                 max(0.0190 * shape.y, 0.0001)),
+                             max(max(0.0520 * shape.z, 0.0001),
+                                 0.032 * abs(shape.z) + max(0.040 * shape.z, 0.0001)));
+        let head_reach = 0.012 * abs(h) + max(0.085 * abs(h), 0.0001);
+        if (distance > 1.01 * tail_reach + 0.00001 && abs(along) > 1.01 * head_reach + 0.00001) {
+            continue;
+        }
         let tail_t = clamp((sigma - sigma0) / max(f, 0.0001), 0.0, 1.0);
         let tail_shape = smootherstep01(tail_t);
 
@@ -106,10 +121,7 @@ fn attack_trace_layer(p: vec2<f32>, radius: f32, a: f32, disk_mask: f32,
             / max(0.040 * shape.z, 0.0001));
 
         // Head at the new anchor: a directional leaf, a spine, an aura and a one-sided shadow.
-        let head = query - route;
-        let along = dot(head, dir);
         let across = dot(head, normal);
-        let h = shape.w;
         let k = h * mix(0.55, 1.45, form.x);
         let long_bell = compact_bell((along + 0.012 * h) / max(0.060 * h, 0.0001));
         let half_width = mix(0.010, 0.034, long_bell) * k;

@@ -24,6 +24,14 @@ fn sample_signal(a: f32) -> AngleSample {
     var s: AngleSample;
     s.drive_sum = 0.0;
     s.halo_energy = 0.0;
+    // Every octave's position lies within fold bins k0 - 1 .. k0 + 2 (k0 - 1 and k0 + 2 where
+    // rounding the position crosses a bin): when all of them are silent, so is every drive.
+    let k0 = i32(u32(floor(a * f32(FOLD_BINS))) % FOLD_BINS);
+    let magnitude = fold_magnitude_bin(wrap_fold(k0 - 1)) + fold_magnitude_bin(u32(k0))
+        + fold_magnitude_bin(wrap_fold(k0 + 1)) + fold_magnitude_bin(wrap_fold(k0 + 2));
+    if (magnitude == 0.0) {
+        return s;
+    }
     for (var o = 0u; o < OCTAVES; o = o + 1u) {
         let drive = audio_drive(sample_unfolded_signal(absolute_bin_for(o, a)));
         s.octave_drive[o] = drive;
@@ -52,11 +60,15 @@ fn fold_energy_at(g: FoldGeometrySample, t: f32) -> f32 {
 // Rim radius at this angle: the fold's spline, sampled at a position pulled towards the middle of
 // the bin pair the more the drive, so peaks grow narrower without edge blending.
 fn rim_radius(g: FoldGeometrySample, total_drive: f32) -> f32 {
-    let excursion = pow_nonneg(total_drive, 0.72);
-    let c = 2.0 * g.edge_frac - 1.0;
-    let exponent = 1.0 + u.style.x * 2.5 * excursion;
-    let shaped = 0.5 + 0.5 * sign(c) * pow_nonneg(abs(c), exponent);
-    let shaped_drive = audio_drive(fold_energy_at(g, shaped));
+    var shaped_drive = 0.0;
+    // Four zero energies give the zero spline wherever it is sampled: the warp is skipped.
+    if (any(vec4<f32>(g.energy_m1, g.energy_0, g.energy_1, g.energy_2) != vec4<f32>(0.0))) {
+        let excursion = pow_nonneg(total_drive, 0.72);
+        let c = 2.0 * g.edge_frac - 1.0;
+        let exponent = 1.0 + u.style.x * 2.5 * excursion;
+        let shaped = 0.5 + 0.5 * sign(c) * pow_nonneg(abs(c), exponent);
+        shaped_drive = audio_drive(fold_energy_at(g, shaped));
+    }
     let r0 = u.geom.x;
     let base = max(u.geom.y, r0 + 0.02);
     return clamp(base + 0.84 * shaped_drive, r0, 0.96);
@@ -104,7 +116,10 @@ fn ray_boost(angle_bins: f32) -> f32 {
         } else if (d < -72.0) {
             d = d + 144.0;
         }
-        boost = boost + ray.y * exp(-sq(d / max(ray.z, 0.3)));
+        let falloff = sq(d / max(ray.z, 0.3));
+        if (falloff < 88.0) {  // beyond, exp underflows to zero
+            boost = boost + ray.y * exp(-falloff);
+        }
     }
     return boost * u.fx.w;
 }
@@ -170,27 +185,39 @@ fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
     let core_blend = 1.0 - hermite_step(0.3 * r0c, r0c, radius);
     let halo_color = mix(disk_color, displayed_core, core_blend * presence);
 
-    // Halo: an inverse-power tail beyond the rim whose reach grows with high-octave drive.
-    let boost = ray_boost(angle_bins);
-    let halo_energy = clamp(signal.halo_energy * (1.0 + boost), 0.0, 1.2);
-    let ray_dist = max(radius - r1, 0.0);
-    let ray_length = 0.05 + 0.35 * halo_energy;
-    let ray = 1.0 / (1.0 + pow_nonneg(ray_dist / ray_length, 1.5));
+    // Halo: an inverse-power tail beyond the rim whose reach grows with high-octave drive. Where
+    // the angle has no drive it is zero, and the rays and the tail are not evaluated.
     let inner_gate = hermite_step(r0 - s, r0 + 3.0 * s, radius);
-    let ramp = mix(1.0, smootherstep01(ring_t), clamp(u.halo_shape.x, 0.0, 1.0));
-    let lower = (audio_drive(geometry.energy_m1) + audio_drive(geometry.energy_0)
-        + audio_drive(geometry.energy_1)) / 3.0;
-    let upper = (audio_drive(geometry.energy_0) + audio_drive(geometry.energy_1)
-        + audio_drive(geometry.energy_2)) / 3.0;
+    let drive_m1 = audio_drive(geometry.energy_m1);
+    let drive_0 = audio_drive(geometry.energy_0);
+    let drive_1 = audio_drive(geometry.energy_1);
+    let drive_2 = audio_drive(geometry.energy_2);
+    let lower = (drive_m1 + drive_0 + drive_1) / 3.0;
+    let upper = (drive_0 + drive_1 + drive_2) / 3.0;
     let support = mix(lower, upper, geometry.edge_frac);
     let halo_drive = mix(total_drive, sqrt(max(total_drive * support, 0.0)),
                          clamp(u.halo_shape.y, 0.0, 1.0));
-    let halo = ray * halo_drive * u.style.y * inner_gate * ramp * (1.0 + 0.5 * boost)
-        * (1.0 + 0.35 * u.air.z);
+    var halo = 0.0;
+    if (halo_drive * u.style.y != 0.0) {
+        let boost = ray_boost(angle_bins);
+        let halo_energy = clamp(signal.halo_energy * (1.0 + boost), 0.0, 1.2);
+        let ray_dist = max(radius - r1, 0.0);
+        let ray_length = 0.05 + 0.35 * halo_energy;
+        let ray = 1.0 / (1.0 + pow_nonneg(ray_dist / ray_length, 1.5));
+        let ramp = mix(1.0, smootherstep01(ring_t), clamp(u.halo_shape.x, 0.0, 1.0));
+        halo = ray * halo_drive * u.style.y * inner_gate * ramp * (1.0 + 0.5 * boost)
+            * (1.0 + 0.35 * u.air.z);
+    }
 
-    // Rim, glow and body light.
-    let rim = exp(-sq((radius - r1) / max(2.2 * s, 0.006))) * total_drive * 0.75;
-    let inner_glow = exp(-sq(radius / max(1.25 * r0c, 0.03)) * 1.8);
+    // Rim, glow and body light; the rim needs drive, the glow a lit core.
+    var rim = 0.0;
+    if (total_drive > 0.0) {
+        rim = exp(-sq((radius - r1) / max(2.2 * s, 0.006))) * total_drive * 0.75;
+    }
+    var inner_glow = 0.0;
+    if (presence * core_gain > 0.0) {
+        inner_glow = exp(-sq(radius / max(1.25 * r0c, 0.03)) * 1.8);
+    }
     let body_light = 0.72 + 0.28 * pow_nonneg(1.0 - ring_t, 0.25);
     let quiet_presence = smootherstep01(signal.drive_sum / 0.003);
     let body_presence = (0.32 + 0.68 * total_drive) * quiet_presence;

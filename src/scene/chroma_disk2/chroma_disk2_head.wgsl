@@ -37,6 +37,11 @@ struct SceneUniforms {
     current_color: vec4<f32>,
     current_material: vec4<f32>,
     halo_shape: vec4<f32>,
+    // Derived at upload from the helix written with it, fold bin k in lane k % 4 of vector k / 4:
+    // the raw chroma fold (the nine octaves summed), and the nine octaves' absolute values summed
+    // (0 exactly where every octave is silent).
+    fold_energy: array<vec4<f32>, FOLD_VECS>,
+    fold_magnitude: array<vec4<f32>, FOLD_VECS>,
 };
 
 @group(1) @binding(0) var<storage, read> helix: array<f32, TOTAL_BINS>;
@@ -46,3 +51,4 @@ const TAU: f32 = 6.28318530718;
 const PI: f32 = 3.14159265359;
 const DISK_SATURATION: f32 = 1.9;
 const GRAIN_EPOCHS: f32 = 1024.0;
+const FOLD_VECS: u32 = 36u;

@@ -7,6 +7,7 @@
 #include "graphics/gpu_device.hpp"
 #include "graphics/gpu_objects.hpp"
 #include "scene/chroma_disk2/shader.hpp"
+#include "scene/chroma_disk2/shading.hpp"
 
 namespace scene::chroma_disk2 {
 
@@ -31,7 +32,7 @@ GpuState create_gpu_state(const GpuInitInputs& inputs, std::string_view source) 
     GpuState state;
     state.helix_buffer = gpu::make_buffer(device, kHelixBufferLabel, kHelixBytes,
                                           WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
-    state.uniform_buffer = gpu::make_buffer(device, kUniformBufferLabel, kSceneUniformsBytes,
+    state.uniform_buffer = gpu::make_buffer(device, kUniformBufferLabel, kGpuUniformBytes,
                                             WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
     state.bind_group = gpu::make_bind_group(
         device, kBindGroupLabel, scene_layout.get(),
@@ -109,6 +110,8 @@ void write_gpu_buffers(const std::optional<GpuState>& state, WGPUQueue queue,
     if (!state) return;
     wgpuQueueWriteBuffer(queue, state->helix_buffer.get(), 0, helix.data(), kHelixBytes);
     wgpuQueueWriteBuffer(queue, state->uniform_buffer.get(), 0, &uniforms, kSceneUniformsBytes);
+    const FoldBlock fold = fold_block(helix);
+    wgpuQueueWriteBuffer(queue, state->uniform_buffer.get(), kSceneUniformsBytes, &fold, sizeof fold);
 }
 
 }  // namespace scene::chroma_disk2

@@ -59,7 +59,8 @@ void prime_first_draw(const std::optional<GpuState>& state, const GpuInitInputs&
 void record_draw(const std::optional<GpuState>& state, WGPURenderPassEncoder pass,
                  WGPUBindGroup globals);
 
-// The end of `update`: the helix buffer, then the uniform buffer, each written whole from offset 0.
+// The end of `update`: the helix buffer, then the uniform buffer, each written whole from offset 0;
+// the uniform buffer's last block is the fold of this helix (see `kGpuUniformBytes`).
 // Does nothing without a state.
 void write_gpu_buffers(const std::optional<GpuState>& state, WGPUQueue queue,
                        std::span<const float, kTotalBins> helix, const SceneUniforms& uniforms);

@@ -70,6 +70,22 @@ float audio_drive(float raw, float gain) {
     return 1.0f - std::exp(-std::max(raw, 0.0f) * std::max(gain, 0.0f));
 }
 
+FoldBlock fold_block(std::span<const float> helix) {
+    FoldBlock fold{};
+    if (helix.size() < kTotalBins) return fold;
+    auto lane = [](std::array<Vec4, kFoldVecs>& a, std::size_t k) -> float& {
+        Vec4& v = a[k / 4];
+        return k % 4 == 0 ? v.x : k % 4 == 1 ? v.y : k % 4 == 2 ? v.z : v.w;
+    };
+    for (std::size_t k = 0; k < kFoldBins; ++k) {
+        lane(fold.energy, k) = sample_fold_bin(helix, static_cast<int>(k));
+        float magnitude = 0.0f;
+        for (std::size_t o = 0; o < kOctaves; ++o) magnitude += std::fabs(helix[o * kFoldBins + k]);
+        lane(fold.magnitude, k) = magnitude;
+    }
+    return fold;
+}
+
 float rim_radius(std::span<const float> helix, const RimParams& params, float turns) {
     const float r0 = params.inner_radius;
     const float base = std::max(params.base_radius, r0 + 0.02f);

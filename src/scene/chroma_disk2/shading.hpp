@@ -4,6 +4,8 @@
 // arithmetic with the shader's constants, so the CPU and the GPU agree on where and what colour.
 #include <span>
 
+#include "scene/chroma_disk2/uniforms.hpp"
+
 namespace scene::chroma_disk2 {
 
 struct Rgb {
@@ -26,6 +28,10 @@ float unfolded_palette_t(float b);
 
 // The drive curve 1 - exp(-max(raw, 0) max(gain, 0)).
 float audio_drive(float raw, float gain);
+
+// The fold block of a helix (1,296 floats): per fold bin the nine octaves summed, lowest first,
+// exactly as the program would sum them, and their absolute values summed.
+FoldBlock fold_block(std::span<const float> helix);
 
 // Uniform values the rim contour reads.
 struct RimParams {

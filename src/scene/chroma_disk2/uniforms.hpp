@@ -71,6 +71,17 @@ struct SceneUniforms {
 inline constexpr std::size_t kSceneUniformsBytes = 20336;
 inline constexpr std::size_t kHelixBytes = kTotalBins * sizeof(float);  // 5184
 
+// The uniform buffer holds `SceneUniforms` followed by a block the upload derives from the helix it
+// writes with it, fold bin k in lane k % 4 of vector k / 4 of each array. The program would
+// otherwise sum nine helix reads per fold bin per pixel, and read the helix at silent angles.
+inline constexpr std::size_t kFoldVecs = kFoldBins / 4;  // 36
+struct FoldBlock {
+    std::array<Vec4, kFoldVecs> energy;     // the raw chroma fold: the nine octaves summed
+    std::array<Vec4, kFoldVecs> magnitude;  // the nine octaves' absolute values summed: 0 when all are
+};
+inline constexpr std::size_t kGpuUniformBytes = kSceneUniformsBytes + sizeof(FoldBlock);  // 21488
+static_assert(kGpuUniformBytes == 21488);
+
 static_assert(sizeof(SceneUniforms) == kSceneUniformsBytes);
 static_assert(kSceneUniformsBytes == 1328 + 16 * (36 + 1152));
 static_assert(kHelixBytes == 5184);

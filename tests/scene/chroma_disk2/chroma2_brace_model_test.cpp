@@ -42,7 +42,7 @@ std::array<float, cd2::kTotalBins> helix_at(int i) {
     std::array<float, cd2::kTotalBins> h{};
     for (std::size_t o = 0; o < cd2::kOctaves; ++o) {
         for (std::size_t q = 95; q <= 137; ++q) h[o * 144 + q] = q <= 109 || q >= 127 ? 0.05f : 0.0f;
-        for (std::size_t q : {60u, 61u, 72u, 73u}) h[o * 144 + q] = static_cast<float>(lit_b(i));
+        for (std::size_t q : {60u, 61u, 62u, 63u, 64u, 72u, 73u}) h[o * 144 + q] = static_cast<float>(lit_b(i));
     }
     return h;
 }
@@ -54,9 +54,14 @@ struct DyadIn {
 std::vector<DyadIn> dyads(int i, bool right) {
     std::vector<DyadIn> out;
     const double glide = 2.0 * std::sin(i / 30.0);
-    // The right ear's A outscores the left's and replaces it; the left ear's B outscores the right's.
-    if (i < 200) out.push_back({100.4 + glide + (right ? 2.5 : 0.0), 131.9 + glide, right ? 2.0 : 1.0, right ? 0.15 : 0.08});
+    // The right ear's A outscores the left's and replaces it, its tension wandering; the left ear's
+    // B outscores the right's. The left ear's C sets that ear's norm (so B's strength is below 1)
+    // and is never drawn: nothing lights its ends.
+    if (i < 200) {
+        out.push_back({100.4 + glide + (right ? 2.5 : 0.0), 131.9 + glide, right ? 2.0 : 1.0, right ? 0.15 + 0.03 * std::sin(i / 20.0) : 0.08});
+    }
     out.push_back({60.2 + 144.0 + (right ? 2.5 : 0.0), 72.9 + 144.0, right ? 0.5 : 0.8, 0.2});
+    if (!right) out.push_back({500.5, 530.7, 2.0, 0.18});
     return out;
 }
 

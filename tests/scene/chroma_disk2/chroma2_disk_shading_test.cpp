@@ -141,6 +141,29 @@ TEST(Chroma2DiskShading, OnePeakAtFoldBinZeroLightsOnlyTwelveOClock) {
     }
 }
 
+// Octaves of opposite sign cancel in the fold, so the contour rests at the base radius, but the
+// positive one still drives its octave band: the body shows between the inner radius and the rim.
+TEST(Chroma2DiskShading, OctavesThatCancelInTheFoldStillColourTheBody) {
+    Chroma2Renderer renderer;
+    SceneUniforms u = resting_uniforms();
+    u.style.y = 0.0f;  // no halo over the body
+    Helix helix = silent_helix();
+    for (int k = 60; k <= 84; ++k) {  // around 6 o'clock
+        helix[3 * 144 + k] = 3.0f;
+        helix[5 * 144 + k] = -3.0f;
+    }
+    const Image quiet = renderer.render(silent_helix(), u, 192, 192);
+    const Image lit = renderer.render(helix, u, 192, 192);
+    // Straight below the centre at radius 0.32, between the inner radius 0.265 and the base 0.38.
+    const uint32_t x = 96, y = 96 + 31;
+    int diff = 0;
+    for (int c = 0; c < 3; ++c) diff = std::max(diff, std::abs(lit.at(x, y, c) - quiet.at(x, y, c)));
+    EXPECT_GT(diff, 20);
+    // Beyond the resting rim nothing is lit: the fold is zero, so neither rim nor halo rises.
+    const uint32_t outside = 96 + 43;  // radius 0.45
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(lit.at(x, outside, c), quiet.at(x, outside, c)) << c;
+}
+
 TEST(Chroma2DiskShading, LowestOctaveIsRedAndTopOctaveViolet) {
     Chroma2Renderer renderer;
     SceneUniforms u = resting_uniforms();

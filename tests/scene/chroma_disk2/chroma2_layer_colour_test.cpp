@@ -146,7 +146,7 @@ std::vector<Case> cases() {
         u.onset_blooms[1] = {0.25f, 0.7f, 0.6f, 0.81f};
         u.onset_bloom_traits[1] = {0.9f, 0.8f, -0.5f, 1.0f};
         u.onset_profile_tuning = {0.0f, 0.0f, 0.0f, 0.0f};  // no retained spectrum: pearl styling
-    });
+    }, 240, 320);  // portrait: the disk spans the width
     add("bloom retained profile", halo, [](SceneUniforms& u) {
         u.counts.y = 2.0f;
         u.fx.z = 1.2f;

@@ -72,12 +72,13 @@ Inputs inputs(int i) {
     in.fluct_r = 0.2;
     in.mod_peak_l = i < 230 ? 2 : 3;  // 4 Hz, then 8 Hz (faded)
     in.mod_peak_r = 1;
-    // Pitch: fusion crosses 0.05 both ways (the root position holds below it).
-    in.harm_l = i < 140 ? 0.9 : i < 320 ? 0.04 : 0.6;
+    // Pitch: fusion crosses 0.05 both ways (the root position holds below it, and moves just above
+    // it toward a new pitch).
+    in.harm_l = i < 140 ? 0.9 : i < 200 ? 0.04 : i < 320 ? 0.1 : 0.6;
     in.harm_r = 0.5;
     in.conf_l = i < 250 ? 0.8 : 0.5;  // then the right ear leads the root
     in.conf_r = i < 250 ? 0.3 : 0.95;
-    in.f0_l = i < 50 ? 220.0 : 392.0;
+    in.f0_l = i < 50 ? 220.0 : i < 140 ? 392.0 : 261.6;
     in.f0_r = 155.0;
     // Vibrato: confidence crosses the ray threshold (0.2) both ways.
     in.vib_rate = i < 300 ? 5.3 : 7.5;  // then faded to about a half

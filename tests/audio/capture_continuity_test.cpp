@@ -1,0 +1,196 @@
+// Every sample played into a private sound server reaches the capture's rings exactly once and in
+// order: a client plays a counting signal (frame n carries (n + 1) / 2^21 on the left and its
+// negative on the right, exact in 32-bit float) into the null sink, and the system tap's rings are
+// checked sample by sample. Silence the server inserts (a late player) is skipped; anything else
+// must follow on. When the device's IO thread is held off longer than its feed can hold, the frames
+// lost are exactly the ones the analyzer reports as overrun.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../support/pulse_daemon.hpp"
+#include "analysis/analysis.hpp"
+#include "audio/audio.hpp"
+#include "platform/coreaudio/control.hpp"
+
+namespace ca = coreaudio::control;
+using namespace audio;
+
+namespace {
+
+constexpr double kScale = 2097152.0;  // 2^21
+constexpr size_t kRing = size_t(1) << 21;  // 43 s per ear: the whole run stays readable
+
+std::vector<float> counting_signal(size_t frames) {
+    std::vector<float> out(frames * 2);
+    for (size_t n = 0; n < frames; ++n) {
+        out[2 * n] = float(double(n + 1) / kScale);
+        out[2 * n + 1] = -out[2 * n];
+    }
+    return out;
+}
+
+// What the rings hold of the counting signal.
+struct Counted {
+    std::vector<int64_t> frames;  // the frame numbers that arrived, in arrival order
+    size_t mismatched_ears = 0;   // frames whose right sample is not the left one's negative
+};
+
+Counted read_counted(const StereoAudioBuffer& rings) {
+    std::vector<float> left, right;
+    rings.left.get_since_into(0, left);
+    rings.right.get_since_into(0, right);
+    Counted c;
+    const size_t n = std::min(left.size(), right.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (left[i] == 0.0f && right[i] == 0.0f) continue;
+        if (right[i] != -left[i]) ++c.mismatched_ears;
+        c.frames.push_back(std::llround(double(left[i]) * kScale) - 1);
+    }
+    return c;
+}
+
+// Gaps (frames never delivered) and repeats or reorderings in the arrival order. The head before
+// the first frame that arrived is counted apart: the server itself leaves the first fragment of a
+// new stream out of its monitor when it rewinds to mix the stream in (a plain parec shows the same).
+struct Continuity {
+    uint64_t head = 0;
+    uint64_t missing = 0;
+    size_t out_of_order = 0;
+};
+
+Continuity continuity(const std::vector<int64_t>& frames, int64_t expected_count) {
+    Continuity r;
+    int64_t next = frames.empty() ? expected_count : frames.front();
+    r.head = uint64_t(next);
+    for (int64_t f : frames) {
+        if (f < next) {
+            ++r.out_of_order;
+            continue;
+        }
+        r.missing += uint64_t(f - next);
+        next = f + 1;
+    }
+    if (next < expected_count) r.missing += uint64_t(expected_count - next);
+    return r;
+}
+
+class SoundServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(daemon_.ok()) << daemon_.error();
+        daemon_.use();
+        ca::reset();
+        ca::use_sound_server(true);
+    }
+    void TearDown() override { ca::reset(); }
+
+    // Waits until the last frame of the signal arrived, or two seconds after the player ended (a
+    // lost tail), or until the bound.
+    void wait_for_end(pid_t player, const StereoAudioBuffer& rings, size_t frames, std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        const float last = float(double(frames) / kScale);
+        std::vector<float> newest(PulseDaemon::kRate);
+        std::optional<std::chrono::steady_clock::time_point> ended;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            rings.left.get_latest_into(newest);
+            if (std::ranges::find(newest, last) != newest.end()) return;
+            if (!ended && daemon_.player_done(player)) ended = std::chrono::steady_clock::now();
+            if (ended && std::chrono::steady_clock::now() - *ended > std::chrono::seconds(2)) return;
+        }
+    }
+
+    PulseDaemon daemon_;
+};
+
+feature::FeatureRequestSet light_requests() {
+    feature::FeatureRequestSet set;
+    set.insert(feature::requests::latest_only(feature::FeatureId::SpectralCentroidStereo));
+    return set;
+}
+
+}  // namespace
+
+TEST(CountingSignal, ContinuityFindsGapsAndRepeats) {
+    struct Case {
+        std::vector<int64_t> frames;
+        int64_t count;
+        uint64_t head;
+        uint64_t missing;
+        size_t out_of_order;
+    };
+    const Case cases[] = {
+        {{0, 1, 2, 3}, 4, 0, 0, 0},
+        {{0, 1, 5, 6}, 7, 0, 3, 0},  // a gap inside
+        {{0, 1, 1, 2}, 3, 0, 0, 1},  // a repeat
+        {{0, 2, 1, 3}, 4, 0, 1, 1},  // an exchange: one gap counted, one step back
+        {{0, 1}, 4, 0, 2, 0},        // the tail never arrived
+        {{3, 4, 6}, 7, 3, 1, 0},     // a lost head is told apart
+        {{}, 2, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const Continuity r = continuity(c.frames, c.count);
+        EXPECT_EQ(r.head, c.head);
+        EXPECT_EQ(r.missing, c.missing);
+        EXPECT_EQ(r.out_of_order, c.out_of_order);
+    }
+}
+
+// Twenty seconds through the live path: the stand-in's IO thread used to take at most one cycle
+// per period and dropped about 8 % of what the server delivered.
+TEST_F(SoundServer, EveryFrameOfALongPlayArrivesOnceInOrder) {
+    constexpr size_t kFrames = 20 * PulseDaemon::kRate;
+    auto capture = AudioCapture::create(std::nullopt, kRing);
+    ASSERT_TRUE(capture) << capture.error();
+    const pid_t player = daemon_.play_samples(counting_signal(kFrames), "counting-player");
+    ASSERT_GT(player, 0);
+    const auto& rings = *(*capture)->buffer();
+    wait_for_end(player, rings, kFrames, std::chrono::seconds(90));
+
+    const Counted counted = read_counted(rings);
+    const Continuity c = continuity(counted.frames, int64_t(kFrames));
+    EXPECT_LE(c.head, PulseDaemon::kRate / 10) << "more than the server's first fragment is missing";
+    EXPECT_EQ(c.missing, 0u);
+    EXPECT_EQ(c.out_of_order, 0u);
+    EXPECT_EQ(counted.frames.size(), kFrames - c.head);
+    EXPECT_EQ(counted.mismatched_ears, 0u);
+    EXPECT_EQ(rings.lost_frames(), 0u);
+}
+
+TEST_F(SoundServer, FramesLostToAStalledDeviceAreCountedAsOverrun) {
+    constexpr size_t kFrames = 5 * PulseDaemon::kRate;
+    auto capture = AudioCapture::create(std::nullopt, kRing);
+    ASSERT_TRUE(capture) << capture.error();
+    const auto& rings = *(*capture)->buffer();
+    analysis::RealtimeAnalyzerOptions options;
+    options.requests = light_requests();
+    auto analyzer = analysis::RealtimeAnalyzer::with_requests((*capture)->buffer(), options);
+    const auto devices = ca::aggregate_device_ids();
+    ASSERT_EQ(devices.size(), 1u);
+
+    const pid_t player = daemon_.play_samples(counting_signal(kFrames), "counting-player");
+    ASSERT_GT(player, 0);
+    // Once the signal flows, hold the IO thread off for longer than its one-second feed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<float> newest(1);
+    while (newest[0] == 0.0f && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        rings.left.get_latest_into(newest);
+    }
+    ASSERT_NE(newest[0], 0.0f) << "the signal never arrived";
+    ca::stall_io(devices[0], std::chrono::milliseconds(1600));
+    wait_for_end(player, rings, kFrames, std::chrono::seconds(60));
+
+    const Counted counted = read_counted(rings);
+    const Continuity c = continuity(counted.frames, int64_t(kFrames));
+    EXPECT_LE(c.head, PulseDaemon::kRate / 10);
+    EXPECT_EQ(c.out_of_order, 0u);
+    EXPECT_GT(c.missing, PulseDaemon::kRate / 4) << "the stall lost nothing: the test did not stall the device";
+    EXPECT_EQ(rings.lost_frames(), c.missing) << "every lost frame is reported, no more";
+    // The analyzer reports them with what it lost itself (nothing here: the rings hold the whole run).
+    const auto metrics_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (analyzer.metrics_snapshot().overrun_samples < c.missing && std::chrono::steady_clock::now() < metrics_deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(analyzer.metrics_snapshot().overrun_samples, c.missing);
+}
