@@ -2,12 +2,20 @@
 // build lacks: serialization, the write and data sync of the temporary file, and the rotation's
 // checks of the current file and of the backup (a version scan, and a parse that builds no scene
 // block). Compare with a whole read of the same file, which the checks used to cost twice.
+// The store's cases are what the main thread pays: a save that writes the kept block from the
+// text made when the store was created, and a poll that neither copies nor compares it; beside
+// them, the same work done on the whole document (serialising it, and copying the kept block into
+// the capture to compare it). A store's file that differs from the whole writer's text stops the
+// benchmark.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "settings/files.hpp"
+#include "settings/store.hpp"
 
 namespace {
 
@@ -73,5 +81,65 @@ void BM_SettingsNewerCheck(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(settings::newer_generation(path));
 }
 BENCHMARK(BM_SettingsNewerCheck)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the shell captures: this build's own block only.
+settings::PersistentSettings capture_with_gain(float gain) {
+    settings::PersistentSettings doc;
+    doc.active_scene = "chroma_disk2";
+    doc.global.audio_gain = gain;
+    doc.scenes["chroma_disk2"] = nlohmann::json::object({{"hue", 0.25}, {"trail", nlohmann::json::array({1, 2, 3})}});
+    return doc;
+}
+
+settings::PersistentSettings loaded_document(int64_t megabytes) {
+    auto doc = document_of(megabytes);
+    doc.scenes["chroma_disk2"] = capture_with_gain(1.0f).scenes["chroma_disk2"];
+    return doc;
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void BM_StoreSave(benchmark::State& state) {
+    const Folder folder;
+    const fs::path path = folder.path() / "settings.json";
+    auto whole = loaded_document(state.range(0));
+    if (!settings::save_to_path(path, whole) || !settings::save_to_path(path, whole)) state.SkipWithError("first saves failed");
+    settings::SettingsStore store(path, whole);
+    float gain = 1.0f;
+    for (auto _ : state) {
+        gain = gain == 1.0f ? 2.0f : 1.0f;
+        if (!store.flush(capture_with_gain(gain)).value_or(false)) state.SkipWithError("save failed");
+    }
+    whole.global.audio_gain = gain;
+    if (file_text(path) != *settings::to_pretty_text(whole) + "\n") state.SkipWithError("the file differs from the writer's text");
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(path)) / (1 << 20);
+}
+BENCHMARK(BM_StoreSave)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_StorePoll(benchmark::State& state) {
+    const Folder folder;
+    settings::SettingsStore store(folder.path() / "settings.json", loaded_document(state.range(0)));
+    const auto t0 = settings::Clock::time_point{} + std::chrono::seconds(1000);
+    for (auto _ : state) {
+        if (store.update(capture_with_gain(1.0f), t0).value_or(true)) state.SkipWithError("an unchanged poll wrote");
+    }
+}
+BENCHMARK(BM_StorePoll)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The poll's work when the capture took in the kept blocks to be compared whole.
+void BM_WholeDocumentPoll(benchmark::State& state) {
+    const auto saved = loaded_document(state.range(0));
+    for (auto _ : state) {
+        auto doc = capture_with_gain(1.0f);
+        doc.retain_scenes_missing_from(saved);
+        benchmark::DoNotOptimize(doc == saved);
+    }
+}
+BENCHMARK(BM_WholeDocumentPoll)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

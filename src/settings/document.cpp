@@ -118,6 +118,44 @@ util::Result<std::string> dump_pretty(const ordered_json& value) {
 
 util::Result<std::string> to_pretty_text(const PersistentSettings& doc) { return dump_pretty(to_json(doc)); }
 
+util::Result<std::string> scene_block_text(const json& block) {
+    // Sorted keys print in the same order as after the conversion to_json makes.
+    std::string flat;
+    try {
+        flat = block.dump(2);
+    } catch (const std::exception&) {
+        return dump_pretty(ordered_json(block));  // the writer's own error text
+    }
+    // Strings are printed escaped, so every line break is the layout's.
+    std::string out;
+    out.reserve(flat.size() + flat.size() / 4);
+    for (const char c : flat) {
+        out.push_back(c);
+        if (c == '\n') out.append("    ");
+    }
+    return out;
+}
+
+util::Result<std::string> pretty_text_with(const PersistentSettings& doc, const SceneTexts& texts) {
+    ordered_json head = to_json(PersistentSettings{doc.format_version, doc.global, doc.active_scene, json::object()});
+    auto text = dump_pretty(head);
+    if (!text || texts.empty()) return text;
+    // The head ends with `"scenes": {}` and the closing brace; the blocks go between the braces.
+    constexpr std::string_view kEmptyTail = "{}\n}";
+    text->resize(text->size() - kEmptyTail.size());
+    text->append("{\n");
+    bool first = true;
+    for (const auto& [id, block] : texts) {
+        auto key = dump_pretty(ordered_json(id));
+        if (!key) return key;
+        if (!first) text->append(",\n");
+        first = false;
+        text->append("    ").append(*key).append(": ").append(*block);
+    }
+    text->append("\n  }\n}");
+    return text;
+}
+
 std::optional<UnsupportedSettingsVersion> newer_version_of(const json& value) {
     if (!value.is_object()) return std::nullopt;
     const json* v = strict::member(value, "format_version");

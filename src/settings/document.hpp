@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +70,18 @@ nlohmann::ordered_json to_json(const PersistentSettings& doc);
 // valid UTF-8 ("serialize settings" is the caller's context).
 util::Result<std::string> to_pretty_text(const PersistentSettings& doc);
 util::Result<std::string> dump_pretty(const nlohmann::ordered_json& value);
+
+// A scene block's text as the pretty writer puts it inside `scenes` (its lines indented two
+// levels), so that a block kept unchanged from save to save is formatted once.
+util::Result<std::string> scene_block_text(const nlohmann::json& block);
+
+// Scene id -> block text as scene_block_text gives it; a held text is never changed, only
+// replaced, so copies of the map share the texts.
+using SceneTexts = std::map<std::string, std::shared_ptr<const std::string>>;
+
+// The same bytes as to_pretty_text of `doc` with `scenes` replaced by the blocks of `texts`;
+// the scene blocks of `doc` itself are not written.
+util::Result<std::string> pretty_text_with(const PersistentSettings& doc, const SceneTexts& texts);
 
 // Reads a parsed document: every member may be missing, unknown members are ignored, a newer
 // `format_version` is refused before the rest is looked at.

@@ -316,12 +316,15 @@ util::Result<PersistentSettings> load_from_path(const fs::path& path) {
 }
 
 util::Result<void> save_to_path(const fs::path& path, const PersistentSettings& doc) {
+    return save_text_to_path(path, to_pretty_text(doc));
+}
+
+util::Result<void> save_text_to_path(const fs::path& path, util::Result<std::string> text) {
     const auto dir = containing_dir(path);
     if (!dir) return util::fail("settings path " + q(path) + " has no containing directory");
     if (auto r = files::create_dirs(*dir); !r) {
         return std::unexpected(std::move(r.error()).context("create settings directory " + q(*dir)));
     }
-    auto text = to_pretty_text(doc);
     if (text) text->push_back('\n');
     if (text) {
         if (auto r = files::check_size(text->size()); !r) text = std::unexpected(std::move(r.error()));

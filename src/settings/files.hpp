@@ -37,6 +37,9 @@ util::Result<PersistentSettings> load_from_path(const std::filesystem::path& pat
 // `.corrupt`. A current file (or the generation the rotation would delete) from a newer build is
 // never touched: the save is refused, or made without rotation when only the backup is newer.
 util::Result<void> save_to_path(const std::filesystem::path& path, const PersistentSettings& doc);
+// The same with the document's text already made (as to_pretty_text gives it), or the failure
+// to make it.
+util::Result<void> save_text_to_path(const std::filesystem::path& path, util::Result<std::string> text);
 
 // Writes any file atomically, without rotation.
 util::Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);

@@ -3,6 +3,9 @@
 // every poll; the file is written once the document has differed from the last written one and
 // stayed the same for the quiet period, not again within the retry delay after a failure, at once
 // on flush, and reset to defaults by clear. The clock is the caller's `now`.
+// Blocks of the saved document that the handed documents lack (scenes this build does not have)
+// are kept in the file. They may be large: they are neither copied nor compared at a poll, and
+// are written from the text made once when the store was created.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -24,8 +27,7 @@ struct PendingSave {
 
 class SettingsStore {
 public:
-    SettingsStore(std::filesystem::path path, PersistentSettings last_saved)
-        : path_(std::move(path)), last_saved_(std::move(last_saved)) {}
+    SettingsStore(std::filesystem::path path, PersistentSettings last_saved);
 
     // True when this call wrote the file.
     util::Result<bool> update(PersistentSettings doc, Clock::time_point now);
@@ -38,8 +40,13 @@ public:
     const std::optional<PendingSave>& pending() const { return pending_; }
 
 private:
+    // Whether `doc`, with the saved blocks it lacks kept, is the saved document.
+    bool is_saved(const PersistentSettings& doc) const;
+    util::Result<void> write(const PersistentSettings& doc);
+
     std::filesystem::path path_;
-    PersistentSettings last_saved_;
+    PersistentSettings last_saved_;  // with every block the file holds
+    SceneTexts saved_texts_;         // the text of each of those blocks, as written
     std::optional<PendingSave> pending_;
 };
 

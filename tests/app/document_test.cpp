@@ -274,4 +274,48 @@ TEST(SettingsDocument, EqualityAndRetainingBlocks) {
     EXPECT_EQ(now.scenes["future_scene"], json::object({{"k", 1}}));
 }
 
+// Text assembled from separately formatted scene blocks is the whole writer's text, byte for byte.
+TEST(SettingsDocument, AssembledTextIsTheWritersText) {
+    const auto nested = json::object({{"list", json::array({1, json::array(), json::object(), json::array({2.5, nullptr})})},
+                                      {"deep", json::object({{"a", json::object({{"b", json::array({false})}})}})}});
+    struct Case {
+        const char* name;
+        json scenes;
+    };
+    const Case cases[] = {
+        {"no blocks", json::object()},
+        {"empty blocks", json::object({{"a", json::object()}, {"b", json::array()}})},
+        {"scalars", json::object({{"n", nullptr}, {"t", true}, {"x", 1e300}, {"i", -7}, {"s", "s"}})},
+        {"nested", json::object({{"chroma_disk2", nested}, {"later", nested}})},
+        // Line breaks and quotes inside strings are escaped, never laid out.
+        {"escapes", json::object({{"q\"\n\\", json::object({{"k\n", "line\nbreak \"quoted\" \t\u0001 é 𝄞"}})}})},
+        // Keys sort by their bytes: "Z" < "a" < "é".
+        {"order", json::object({{"é", 1}, {"a", 2}, {"Z", json::array({3})}})},
+    };
+    for (const auto& c : cases) {
+        PersistentSettings doc;
+        doc.active_scene = "chroma_disk2";
+        doc.global.audio_gain = 0.3f;
+        doc.scenes = c.scenes;
+        settings::SceneTexts texts;
+        for (const auto& [id, block] : c.scenes.items()) {
+            auto t = settings::scene_block_text(block);
+            ASSERT_TRUE(t) << c.name;
+            texts[id] = std::make_shared<const std::string>(*t);
+        }
+        // The document's own blocks are not what is written: only the texts are.
+        PersistentSettings head = doc;
+        head.scenes = json::object({{"ignored", 1}});
+        EXPECT_EQ(settings::pretty_text_with(head, texts).value_or("?"), text_of(doc)) << c.name;
+    }
+    // A block the writer refuses is refused with the writer's error.
+    PersistentSettings bad;
+    bad.scenes["s"] = json::object({{"k", std::string("\xff")}});
+    const auto whole = settings::to_pretty_text(bad);
+    const auto block = settings::scene_block_text(bad.scenes["s"]);
+    ASSERT_FALSE(whole);
+    ASSERT_FALSE(block);
+    EXPECT_EQ(block.error().full(), whole.error().full());
+}
+
 }  // namespace

@@ -114,6 +114,44 @@ TEST_F(SettingsStoreTimeline, BlocksOfUnknownScenesSurviveEverySave) {
     EXPECT_EQ(on_disk->scenes["scene_of_a_later_build"], nlohmann::json::object({{"k", 1}}));
 }
 
+// The store writes kept blocks from text it made once; the file is still the writer's text of the
+// whole document, whichever blocks changed, appeared or came back.
+TEST_F(SettingsStoreTimeline, FilesWithKeptBlocksAreTheWholeWritersText) {
+    const auto kept = nlohmann::json::object({{"history", nlohmann::json::array({0.1, 1e-300, "a\nb", nullptr})},
+                                              {"nested", nlohmann::json::object({{"x", nlohmann::json::array()}})}});
+    PersistentSettings loaded = with_gain(2.0f);
+    loaded.scenes["scene_of_a_later_build"] = kept;
+    loaded.scenes["aaa_earlier_id"] = nlohmann::json::array({1, 2});
+    loaded.scenes["chroma_disk2"] = nlohmann::json::object({{"v", 1}});
+    SettingsStore s(path, loaded);
+
+    PersistentSettings expected = loaded;
+    const auto written_as = [&](PersistentSettings captured) {
+        captured.retain_scenes_missing_from(expected);
+        expected = captured;
+        return *settings::to_pretty_text(expected) + "\n";
+    };
+    PersistentSettings captured = with_gain(3.0f);
+    captured.scenes["chroma_disk2"] = nlohmann::json::object({{"v", 2}});
+    ASSERT_EQ(s.flush(captured), true);
+    EXPECT_EQ(read_text(path), written_as(captured));
+
+    // A block this build now gives replaces the kept one; a new one joins in its sorted place.
+    captured.scenes["aaa_earlier_id"] = nlohmann::json::object({{"now", "live"}});
+    captured.scenes["mmm_new"] = nlohmann::json::array();
+    EXPECT_EQ(s.update(captured, t0), false);
+    EXPECT_EQ(s.update(captured, t0 + 500ms), true);
+    EXPECT_EQ(read_text(path), written_as(captured));
+    EXPECT_EQ(s.update(captured, t0 + 750ms), false);  // nothing new
+
+    // Without its blocks the capture still matches what was saved: nothing to write.
+    EXPECT_EQ(s.flush(with_gain(3.0f)), false);
+    EXPECT_EQ(s.last_saved(), expected);
+    auto back = settings::read_from_path(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->scenes["scene_of_a_later_build"], kept);
+}
+
 TEST_F(SettingsStoreTimeline, ClearWritesDefaultsAndRemovesTheCompanions) {
     EXPECT_EQ(store.flush(with_gain(2.0f)), true);
     EXPECT_EQ(store.flush(with_gain(3.0f)), true);
