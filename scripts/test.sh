@@ -31,7 +31,6 @@ run_suite() {
   cmake --build "$dir" -j "$jobs"
   local select=()
   [ -n "$label" ] && select+=(-L "$label")
-  [ -n "${exclude:-}" ] && select+=(-E "$exclude")
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${select[@]}"
 }
 
@@ -56,11 +55,9 @@ else
   echo "skipped: the arm64 cross build needs an amd64 Debian host with g++-aarch64-linux-gnu and qemu-user"
 fi
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-# The windowed program's end-to-end tests run in Release only: under AddressSanitizer the software
-# GPU's shader compiler runs through the sanitizer's allocator, so each start of the window takes
-# several times longer, and on a loaded machine a test that starts it twice can come near the 300 s
-# limit. (Their waits scale in sanitized builds; the profile run's warm-up outlasts the slow frames.)
+# The windowed program's end-to-end tests run here too: they wait on what the program reports, with
+# bounds that scale in sanitized builds, so a slow start under the sanitizer only makes them slower.
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
-  exclude='^Window(Run|Persistence)\.' run_suite build/asan address
+  run_suite build/asan address
 echo "== ThreadSanitizer build, concurrency suites"
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" run_suite build/tsan thread concurrency
