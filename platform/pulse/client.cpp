@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/pulse/loop_wait.hpp"
+
 namespace pulse {
 
 namespace {
@@ -235,7 +237,6 @@ struct RecordStream::Impl {
     bool opened = false;            // open() succeeded: failures are reported from now on
     bool stopping = false;
     bool error_reported = false;
-    bool timer_fired = false;
     int cork_result = -1;           // -1 pending, 0 failed, 1 done
 
     void report(StreamLoss loss, const std::string& message) {
@@ -248,22 +249,7 @@ struct RecordStream::Impl {
     // Waits on the loop (lock held) until `done` or the deadline.
     template <class Done>
     bool wait_until(Clock::time_point deadline, Done done) {
-        while (!done()) {
-            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return false;
-            timer_fired = false;
-            pa_time_event* timer = pa_context_rttime_new(
-                context, pa_rtclock_now() + pa_usec_t(left),
-                [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
-                    auto* self = static_cast<Impl*>(u);
-                    self->timer_fired = true;
-                    pa_threaded_mainloop_signal(self->loop, 0);
-                },
-                this);
-            while (!done() && !timer_fired) pa_threaded_mainloop_wait(loop);
-            if (timer) pa_threaded_mainloop_get_api(loop)->time_free(timer);
-        }
-        return true;
+        return wait_on_loop(loop, context, deadline, done);
     }
 
     // Waits for an operation (lock held); false on the deadline, when it is cancelled.

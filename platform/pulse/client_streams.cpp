@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/pulse/loop_wait.hpp"
 #include "platform/pulse/stream_mix.hpp"
 
 namespace pulse {
@@ -64,7 +65,6 @@ struct ClientStreamsRecorder::Impl {
     std::vector<std::unique_ptr<Member>> members;
     bool stopping = false;
     bool error_reported = false;
-    bool timer_fired = false;
     // One listing of clients, sinks and playing streams at a time; a change meanwhile asks for another.
     bool listing = false;
     bool relist = false;
@@ -87,22 +87,7 @@ struct ClientStreamsRecorder::Impl {
 
     template <class Done>
     bool wait_until(Clock::time_point deadline, Done done) {
-        while (!done()) {
-            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return false;
-            timer_fired = false;
-            pa_time_event* timer = pa_context_rttime_new(
-                context, pa_rtclock_now() + pa_usec_t(left),
-                [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
-                    auto* self = static_cast<Impl*>(u);
-                    self->timer_fired = true;
-                    pa_threaded_mainloop_signal(self->loop, 0);
-                },
-                this);
-            while (!done() && !timer_fired) pa_threaded_mainloop_wait(loop);
-            if (timer) pa_threaded_mainloop_get_api(loop)->time_free(timer);
-        }
-        return true;
+        return wait_on_loop(loop, context, deadline, done);
     }
 
     void list() {
