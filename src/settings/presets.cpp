@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "settings/files.hpp"
@@ -16,7 +18,8 @@ namespace settings {
 namespace fs = std::filesystem;
 namespace {
 
-std::string q(const fs::path& p) { return "`" + p.string() + "`"; }
+// Built by formatting, not `"`" + text`, whose inlined copy GCC 12 misreads as overlapping.
+std::string q(const fs::path& p) { return fmt::format("`{}`", p.string()); }
 
 constexpr unsigned kFreeNameTries = 1000;
 
@@ -46,7 +49,7 @@ bool inside_folder(const fs::path& dir, const fs::path& path) {
 }
 
 util::Result<void> check_listed(const fs::path& dir, const fs::path& path) {
-    const util::Error refused("`" + path.string() + "` is not a preset listed in " + q(dir));
+    const util::Error refused(q(path) + " is not a preset listed in " + q(dir));
     if (!inside_folder(dir, path)) return std::unexpected(refused);
     auto listed = list_presets_in(dir);
     if (!listed) return std::unexpected(std::move(listed.error()));
@@ -275,7 +278,7 @@ util::Result<bool> delete_preset(const fs::path& path) {
 }
 
 util::Result<bool> delete_preset_in(const fs::path& dir, const fs::path& path) {
-    if (!inside_folder(dir, path)) return util::fail("`" + path.string() + "` is not a preset listed in " + q(dir));
+    if (!inside_folder(dir, path)) return util::fail(q(path) + " is not a preset listed in " + q(dir));
     if (!files::exists(path)) return false;
     if (auto r = check_listed(dir, path); !r) return std::unexpected(std::move(r.error()));
     auto removed = files::remove_file(path);

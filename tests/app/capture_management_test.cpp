@@ -233,6 +233,6 @@ TEST_F(CaptureManagement, DiscoveryUpdatesOrDropsTheCapturedSource) {
                         "dropping the dead capture and recovering the same source";
         });
         EXPECT_EQ(warned, c.dropped);
-        if (!c.dropped) EXPECT_EQ(application.captured_source()->name, c.name);
+        if (!c.dropped) { EXPECT_EQ(application.captured_source()->name, c.name); }
     }
 }

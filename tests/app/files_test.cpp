@@ -121,8 +121,8 @@ TEST(SettingsFiles, LoadRecoveryTable) {
         if (c.warning.empty()) EXPECT_TRUE(logged.empty()) << c.name << ": " << (logged.empty() ? "" : logged[0]);
         else EXPECT_EQ(logged, std::vector<std::string>{local(c.warning)}) << c.name;
         // Loading never writes: the files are as they were.
-        if (c.file) EXPECT_EQ(read_text(dir / "settings.json"), *c.file) << c.name;
-        if (c.backup) EXPECT_EQ(read_text(dir / "settings.json.bak"), *c.backup) << c.name;
+        if (c.file) { EXPECT_EQ(read_text(dir / "settings.json"), *c.file) << c.name; }
+        if (c.backup) { EXPECT_EQ(read_text(dir / "settings.json.bak"), *c.backup) << c.name; }
     }
 }
 
@@ -391,8 +391,8 @@ TEST(SettingsFiles, HostileFilesAreUnreadableWithoutBlockingAndGoToCorruptAtTheN
         // The hostile file is kept aside as it was; the backup is left alone.
         const fs::path c = settings::corrupt_path(path);
         EXPECT_TRUE(fs::exists(fs::symlink_status(c))) << c;
-        if (kind == "FIFO") EXPECT_TRUE(fs::is_fifo(c));
-        if (kind == "link to /dev/zero") EXPECT_EQ(fs::read_symlink(c), "/dev/zero");
+        if (kind == "FIFO") { EXPECT_TRUE(fs::is_fifo(c)); }
+        if (kind == "link to /dev/zero") { EXPECT_EQ(fs::read_symlink(c), "/dev/zero"); }
         EXPECT_EQ(read_text(settings::backup_path(path)), kGood);
     }
 }

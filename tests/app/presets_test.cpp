@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../support/recording_sink.hpp"
@@ -161,7 +162,7 @@ TEST_F(Presets, ANewerPresetIsNeitherListedNorOverwritten) {
     EXPECT_EQ(saved->path, dir / "night-drive-2.json");
     EXPECT_EQ(read_text(dir / "night-drive.json"), future);
     EXPECT_EQ(settings::delete_preset_in(dir, dir / "night-drive.json").error().full(),
-              "`" + (dir / "night-drive.json").string() + "` is not a preset listed in `" + dir.string() + "`");
+              fmt::format("`{}` is not a preset listed in `{}`", (dir / "night-drive.json").string(), dir.string()));
     EXPECT_FALSE(settings::read_preset_in(dir, dir / "night-drive.json"));
     EXPECT_EQ(read_text(dir / "night-drive.json"), future);
 }
@@ -213,7 +214,7 @@ TEST_F(Presets, AFileNameThatCannotBeLookedAtEndsTheSaveWithTheReason) {
     // A folder that can be listed but not searched: its entries cannot be looked at. (As root, the
     // step runs as an unprivileged user who then owns the folder.)
     ASSERT_TRUE(save("Keep", 2.0f));
-    if (::geteuid() == 0) ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    if (::geteuid() == 0) { ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0); }
     ::chmod(dir.c_str(), 0600);
     const std::string denied = run_bounded([&] {
         return run_unprivileged([&] {

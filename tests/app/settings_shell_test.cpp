@@ -87,9 +87,12 @@ TEST(SettingsStartup, WhatTheSettingsFolderHolds) {
             EXPECT_TRUE(w.empty()) << w.front();
         }
         // Start-up writes nothing: a newer or unreadable file stays as it was.
-        if (c.settings_text) EXPECT_EQ(read_text(dir / "settings.json"), *c.settings_text);
-        if (c.settings_text) EXPECT_EQ(settings_test::names_in(dir), std::vector<std::string>{"settings.json"});
-        if (!c.settings_text) EXPECT_FALSE(fs::exists(dir));
+        if (c.settings_text) {
+            EXPECT_EQ(read_text(dir / "settings.json"), *c.settings_text);
+            EXPECT_EQ(settings_test::names_in(dir), std::vector<std::string>{"settings.json"});
+        } else {
+            EXPECT_FALSE(fs::exists(dir));
+        }
     }
 }
 

@@ -221,7 +221,7 @@ TEST(WindowStatePosition, SixtyFourPixelOverlapRule) {
         s.height = c.h;
         const auto pos = s.accepted_position(monitors);
         EXPECT_EQ(pos.has_value(), c.accepted) << c.x << "," << c.y;
-        if (pos) EXPECT_EQ(*pos, std::pair(c.x, c.y));
+        if (pos) { EXPECT_EQ(*pos, std::pair(c.x, c.y)); }
     }
     // A monitor at the far end of the range with a window just inside it.
     const std::vector<MonitorBounds> far{{std::numeric_limits<int32_t>::max() - 100, 0, 4000000000u, 1080}};

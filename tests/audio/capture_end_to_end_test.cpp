@@ -121,8 +121,11 @@ TEST_F(SoundServer, ToneInAPipeSourceArrivesThroughTheInputPath) {
     for (auto& s : list_audio_sources_retaining(std::nullopt))
         if (s.identity == AudioSourceIdentity(identity::InputDevice{"auralith_test_pipe"})) pipe = s;
     ASSERT_TRUE(pipe) << "the pipe source is not listed as an input device";
-    for (auto& s : list_audio_sources_retaining(std::nullopt))
-        if (auto* id = std::get_if<identity::InputDevice>(&s.identity)) EXPECT_FALSE(id->id.ends_with(".monitor")) << id->id;
+    for (auto& s : list_audio_sources_retaining(std::nullopt)) {
+        if (auto* id = std::get_if<identity::InputDevice>(&s.identity)) {
+            EXPECT_FALSE(id->id.ends_with(".monitor")) << id->id;
+        }
+    }
 
     auto capture = AudioCapture::create(*pipe, 65536);
     if (!capture) writer.join();

@@ -153,7 +153,9 @@ TEST_F(InputCapture, ConstructionFailures) {
         auto capture = AudioCapture::create(mic, 65536);
         ASSERT_FALSE(capture) << c.label;
         EXPECT_EQ(capture.error(), c.error) << c.label;
-        if (auto& stream = host->devices_[0]->last_stream) EXPECT_TRUE(stream->dropped) << c.label << ": nothing keeps running";
+        if (auto& stream = host->devices_[0]->last_stream) {
+            EXPECT_TRUE(stream->dropped) << c.label << ": nothing keeps running";
+        }
     }
 }
 

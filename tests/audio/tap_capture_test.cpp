@@ -133,7 +133,7 @@ TEST_F(TapCapture, TargetPerKindAndAvailability) {
         EXPECT_EQ(tap.bundle_ids, c.bundle_ids) << c.label;
         EXPECT_EQ(tap.processes, c.processes) << c.label;
         EXPECT_EQ(tap.device_uid, c.device_uid) << c.label;
-        if (c.device_uid) EXPECT_EQ(tap.stream, 1) << c.label;
+        if (c.device_uid) { EXPECT_EQ(tap.stream, 1) << c.label; }
     }
 }
 

@@ -151,7 +151,7 @@ protected:
     IoProc make(bool start) {
         coreaudio::AudioDeviceIOProcID id = nullptr;
         EXPECT_EQ(coreaudio::AudioDeviceCreateIOProcID(device->id(), silent_proc, nullptr, &id), 0);
-        if (start) EXPECT_EQ(coreaudio::AudioDeviceStart(device->id(), id), 0);
+        if (start) { EXPECT_EQ(coreaudio::AudioDeviceStart(device->id(), id), 0); }
         ca::clear_calls();
         return IoProc(id, device->id(), start, true);
     }

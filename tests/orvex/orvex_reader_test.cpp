@@ -257,7 +257,7 @@ TEST(OrvexCaptureReader, StatusOfEveryStateCode) {
         h.state.control->state.store(code);
         EXPECT_EQ(h.status().debug(), text);
         EXPECT_EQ(h.reader().health().status.debug(), text);
-        if (code >= 2 && code <= 12) EXPECT_EQ(state_code(h.status().failure), code);
+        if (code >= 2 && code <= 12) { EXPECT_EQ(state_code(h.status().failure), code); }
     }
 }
 

@@ -143,7 +143,7 @@ std::string variant_list(const std::array<std::string_view, N>& names) {
     std::string s;
     for (std::size_t i = 0; i < N; ++i) {
         if (i) s += i + 1 == N ? " or " : ", ";
-        s += "`" + std::string(names[i]) + "`";
+        s.append("`").append(names[i]).append("`");
     }
     return s;
 }

@@ -261,7 +261,7 @@ TEST(Chroma2DiskShading, TheHaloTailReachesTheCornersOfAWideWindow) {
     Helix helix = silent_helix();
     for (int k = 0; k < 144; ++k) helix[7 * 144 + k] = 2.0f;  // high octaves: a long tail
     const Image image = renderer.render(helix, resting_uniforms(), 320, 180);
-    for (const auto [x, y] : {std::pair{0u, 0u}, {319u, 0u}, {0u, 179u}, {319u, 179u}}) {
+    for (const auto& [x, y] : {std::pair{0u, 0u}, {319u, 0u}, {0u, 179u}, {319u, 179u}}) {
         const DiskPoint d = disk_point(320, 180, float(x), float(y));
         EXPECT_GT(d.radius, 2.0f);
         EXPECT_GT(srgb_distance(image, x, y, background_gradient(d.radius, 0.0f)), 3.0f) << x << "," << y;

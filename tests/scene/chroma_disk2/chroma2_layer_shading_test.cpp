@@ -392,7 +392,7 @@ TEST(Chroma2Shading, EveryPixelIsFiniteInAFloatTarget) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto [w, h] : {std::pair{192u, 192u}, {320u, 180u}, {180u, 320u}}) {
+        for (const auto& [w, h] : {std::pair{192u, 192u}, {320u, 180u}, {180u, 320u}}) {
             const auto halves = renderer.render_half(c.helix, c.u, w, h);
             size_t bad = 0;
             for (uint16_t v : halves) bad += (v & 0x7C00u) == 0x7C00u;  // infinity or NaN
