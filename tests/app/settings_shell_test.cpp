@@ -9,7 +9,7 @@
 #include "scene/chroma_disk/scene.hpp"
 #include "settings/files.hpp"
 #include "settings/presets.hpp"
-#include "settings_fixture.hpp"
+#include "../support/settings_fixture.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

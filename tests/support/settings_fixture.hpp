@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "../support/subprocess.hpp"
+#include "subprocess.hpp"
 
 namespace settings_test {
 

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "../support/recording_sink.hpp"
+#include "support/recording_sink.hpp"
 #include "settings/files.hpp"
-#include "settings_fixture.hpp"
+#include "support/settings_fixture.hpp"
 #include "window_state.hpp"
 
 namespace {

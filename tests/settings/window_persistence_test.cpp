@@ -5,7 +5,7 @@
 #include "../support/subprocess.hpp"
 #include "../support/xvfb.hpp"
 #include "settings/document.hpp"
-#include "settings_fixture.hpp"
+#include "../support/settings_fixture.hpp"
 
 using namespace std::chrono_literals;
 using test_support::Child;

@@ -2,7 +2,7 @@
 
 #include "settings/files.hpp"
 #include "settings/store.hpp"
-#include "settings_fixture.hpp"
+#include "../support/settings_fixture.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "command_line.hpp"
 #include "diagnostics.hpp"
-#include "../support/subprocess.hpp"
+#include "support/subprocess.hpp"
 #include "util/text.hpp"
 
 namespace {

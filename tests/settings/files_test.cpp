@@ -5,7 +5,7 @@
 #include "../support/allocation_counter.hpp"
 #include "../support/recording_sink.hpp"
 #include "settings/files.hpp"
-#include "settings_fixture.hpp"
+#include "../support/settings_fixture.hpp"
 
 namespace {
 

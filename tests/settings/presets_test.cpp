@@ -4,7 +4,7 @@
 #include "../support/recording_sink.hpp"
 #include "settings/files.hpp"
 #include "settings/presets.hpp"
-#include "settings_fixture.hpp"
+#include "../support/settings_fixture.hpp"
 
 namespace {
 
