@@ -38,7 +38,7 @@ protected:
 TEST_F(FrameRoutine, DeadlineFrameTimeAndSmoothing) {
     auto a = make();
     a->frame(nullptr, t0);  // a frame time of 0 counts as 0.1 ms
-    EXPECT_FLOAT_EQ(a->fps_smoothed(), 0.95f * 60.0f + 0.05f * 10000.0f);
+    EXPECT_FLOAT_EQ(a->fps_smoothed(), 557.0f);  // 0.95 x 60 + 0.05 x 10000
     EXPECT_EQ(a->next_frame_at(), t0 + std::chrono::nanoseconds(static_cast<int64_t>((1.0 / 60.0 - 0.001) * 1e9 + 0.5)));
     a->frame(nullptr, t0 + 20ms);
     a->frame(nullptr, t0 + 50ms);

@@ -78,10 +78,15 @@ TEST(FrameDeadline, IntervalTable) {
     }
 }
 
+// Values worked by hand from "0.95 of the old value plus 0.05 of the new".
 TEST(FrameDeadline, SmoothedFps) {
     EXPECT_FLOAT_EQ(app::smoothed_fps(60.0f, 1.0f / 60.0f), 60.0f);
-    EXPECT_FLOAT_EQ(app::smoothed_fps(60.0f, 0.0f), 0.95f * 60.0f + 0.05f * 10000.0f);  // not infinity
-    EXPECT_FLOAT_EQ(app::smoothed_fps(60.0f, 0.5f), 0.95f * 60.0f + 0.05f * 2.0f);
+    EXPECT_FLOAT_EQ(app::smoothed_fps(60.0f, 0.5f), 57.1f);   // 57 + 0.05 x 2 fps
+    EXPECT_FLOAT_EQ(app::smoothed_fps(60.0f, 0.0f), 557.0f);  // a zero frame time counts as 0.1 ms: 57 + 500
+    // A steady 30 Hz from 60 keeps 0.95 of the gap a frame: 30 + 30 x 0.95^60 = 31.382 after 60 frames.
+    float fps = 60.0f;
+    for (int i = 0; i < 60; ++i) fps = app::smoothed_fps(fps, 1.0f / 30.0f);
+    EXPECT_NEAR(fps, 31.382f, 1e-3f);
 }
 
 TEST(SettingsRequestStatus, TextPerRow) {
