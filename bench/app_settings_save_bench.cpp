@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "settings/files.hpp"
+#include "settings/presets.hpp"
 #include "settings/store.hpp"
 
 namespace {
@@ -171,5 +172,22 @@ void BM_WholeDocumentPoll(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WholeDocumentPoll)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A preset save beside a preset that keeps a large block: the request as the shell carries it
+// out on the main thread (save, then the list refreshed for the panel).
+void BM_PresetSaveBesideALargePreset(benchmark::State& state) {
+    const Folder folder;
+    const fs::path dir = folder.path() / "presets";
+    if (!settings::save_preset_in(dir, "Later Build Show", document_of(state.range(0)), false)) {
+        state.SkipWithError("first save failed");
+    }
+    float gain = 1.0f;
+    for (auto _ : state) {
+        gain = gain == 1.0f ? 2.0f : 1.0f;
+        if (!settings::save_preset_in(dir, "Night Drive", capture_with_gain(gain), true)) state.SkipWithError("save failed");
+        benchmark::DoNotOptimize(settings::list_presets_in(dir));
+    }
+}
+BENCHMARK(BM_PresetSaveBesideALargePreset)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

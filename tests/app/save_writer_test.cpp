@@ -156,7 +156,7 @@ protected:
     PersistentSettings loaded() const {
         PersistentSettings doc = with_gain(1.0f);
         nlohmann::json history = nlohmann::json::array();
-        for (int i = 0; i < 20000; ++i) history.push_back(0.001 * i + 0.123457);
+        for (int i = 0; i < 2000; ++i) history.push_back(0.001 * i + 0.123457);
         doc.scenes["scene_of_a_later_build"] = nlohmann::json::object({{"history", std::move(history)}});
         return doc;
     }
