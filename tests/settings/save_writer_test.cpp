@@ -10,7 +10,7 @@
 #include "settings/files.hpp"
 #include "settings/store.hpp"
 #include "settings/writer.hpp"
-#include "settings_fixture.hpp"
+#include "../support/settings_fixture.hpp"
 
 namespace {
 
