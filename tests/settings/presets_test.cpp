@@ -180,7 +180,7 @@ TEST_F(Presets, TheListingJudgesEachFileAsTheWholeReaderDoes) {
         const auto entry = std::find_if(listed.begin(), listed.end(), [&](const PresetEntry& e) { return e.path == path; });
         if (whole) {
             EXPECT_NE(entry, listed.end()) << file;
-            if (entry != listed.end()) EXPECT_EQ(entry->name, whole->name) << file;
+            if (entry != listed.end()) { EXPECT_EQ(entry->name, whole->name) << file; }
             continue;
         }
         EXPECT_EQ(entry, listed.end()) << file;
