@@ -158,6 +158,25 @@ TEST_F(SoundServer, EveryFrameOfALongPlayArrivesOnceInOrder) {
     EXPECT_EQ(rings.lost_frames(), 0u);
 }
 
+// The live device runs when the server delivers, not on its clock: with a period of an hour
+// between cycles, every frame still arrives.
+TEST_F(SoundServer, ALiveDeviceDeliversOnArrivalNotOnItsPeriod) {
+    ca::set_io_pacing({.frames_per_cycle = 512, .period = std::chrono::hours(1)});
+    constexpr size_t kFrames = PulseDaemon::kRate;
+    auto capture = AudioCapture::create(std::nullopt, kRing);
+    ASSERT_TRUE(capture) << capture.error();
+    const pid_t player = daemon_.play_samples(counting_signal(kFrames), "counting-player");
+    ASSERT_GT(player, 0);
+    const auto& rings = *(*capture)->buffer();
+    wait_for_end(player, rings, kFrames, std::chrono::seconds(60));
+
+    const Counted counted = read_counted(rings);
+    const Continuity c = continuity(counted.frames, int64_t(kFrames));
+    EXPECT_LE(c.head, PulseDaemon::kRate / 10);
+    EXPECT_EQ(c.missing, 0u);
+    EXPECT_EQ(c.out_of_order, 0u);
+}
+
 TEST_F(SoundServer, FramesLostToAStalledDeviceAreCountedAsOverrun) {
     constexpr size_t kFrames = 5 * PulseDaemon::kRate;
     auto capture = AudioCapture::create(std::nullopt, kRing);
