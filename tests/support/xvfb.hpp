@@ -128,7 +128,10 @@ public:
         if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
         const std::string fd_text = std::to_string(fds[1]);
         std::vector<std::string> argv{"Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp",
-                                      "-noreset"};
+                                      "-noreset",
+                                      // A loaded machine can hold a sent key down past the repeat delay; a
+                                      // repeat would type a character the test never sent.
+                                      "-ardelay", "60000"};
         std::vector<char*> av;
         for (auto& s : argv) av.push_back(s.data());
         av.push_back(nullptr);
