@@ -141,7 +141,7 @@ TEST(Chroma2Reach, GatedFramesEqualUngatedFrames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Image gated = renderer.render(c.helix, c.u, width, height);
-        c2::write_gpu_buffers(renderer.state(), gpu.queue(),
+        c2::write_gpu_buffers(*renderer.state(), gpu.queue(),
                               std::span<const float, c2::kTotalBins>(c.helix.data(), c2::kTotalBins), c.u);
         wgpuQueueWriteBuffer(gpu.queue(), renderer.state()->uniform_buffer.get(),
                              c2::kSceneUniformsBytes + sizeof(c2::FoldBlock), &open, sizeof open);
