@@ -45,7 +45,8 @@ struct Applied : Running {
     explicit Applied(std::string_view name) {
         auto doc = settings::read_from_path(test_support::test_data(fs::path("settings") / name));
         EXPECT_TRUE(doc.has_value()) << name;
-        if (doc) EXPECT_EQ(doc->apply(gui, scenes), std::vector<std::string>{}) << name;
+        const std::vector<std::string> not_applied = doc ? doc->apply(gui, scenes) : std::vector<std::string>{};
+        EXPECT_EQ(not_applied, std::vector<std::string>{}) << name;
     }
 };
 

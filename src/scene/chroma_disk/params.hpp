@@ -1,7 +1,7 @@
 #pragma once
-// The Chroma scene's ten tuning controls: defaults, the ranges applied on restore and when the
-// uniform block is written (the shader's own limits), the JSON block of the settings document, and the CPU half of the frame
-// (the average fold drive that the core of the shader reads).
+// The Chroma scene's ten tuning controls: defaults, their table, the ranges applied on restore and
+// (the shader's own limits) when the uniform block is written, the JSON block of the settings
+// document, and the CPU half of the frame (the average fold drive that the core of the shader reads).
 #include <array>
 #include <cstddef>
 #include <cstdint>
