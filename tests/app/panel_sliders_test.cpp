@@ -9,7 +9,7 @@
 
 #include "../support/subprocess.hpp"
 #include "../support/test_data.hpp"
-#include "gui/gui_settings.hpp"
+#include "settings/gui_settings.hpp"
 #include "gui/post_section.hpp"
 #include "scene/chroma_disk/panel.hpp"
 #include "scene/chroma_disk2/controls.hpp"
