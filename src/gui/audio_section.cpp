@@ -108,7 +108,7 @@ void build_scene_section(ImGuiContext& gui, scene::SceneManager& scenes) {
 void build_audio_section(GuiParams& params) {
     if (!widgets::section("Audio")) return;
     ImGui::Indent();
-    widgets::slider("Gain", params.audio_gain, 0.1f, 5.0f);
+    widgets::control_slider(params, gui_field(&GuiSettings::audio_gain));
     ImGui::Separator();
     build_listening_calibration(params);
     ImGui::Separator();

@@ -67,8 +67,9 @@ void click_reset_calibration(GuiParams& p) { p.reset_calibration_requested = tru
 void build_listening_calibration(GuiParams& p) {
     const CalibrationLines lines = calibration_lines(p);
     ImGui::TextUnformatted("Listener-estimated level");
-    widgets::slider("Declared", p.declared_listening_level_db_spl, 25.0f, 100.0f, false, " dB SPL");
-    widgets::hover_text(kDeclaredHover);
+    const auto& declared = gui_field(&GuiSettings::declared_listening_level_db_spl);
+    widgets::control_slider(p, declared);
+    widgets::hover_text(declared.hover);
     ImGui::BeginDisabled(!lines.apply_enabled);
     if (ImGui::Button("Apply estimate")) click_apply_estimate(p);
     ImGui::EndDisabled();

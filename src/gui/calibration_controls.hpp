@@ -8,9 +8,6 @@
 
 namespace gui {
 
-inline constexpr std::string_view kDeclaredHover =
-    "A rough level you assign to the current listening setup. Loopback audio contains no acoustic reference, so "
-    "this is not a sound-level measurement. Nothing changes until you apply the estimate.";
 inline constexpr std::string_view kApplyHover =
     "Aligns the model's virtual SPL anchor to the fresh post-gain program-level estimate, then holds it. If the "
     "virtual anchor changes, analysis restarts. Chroma 2 Auto Exposure then rebuilds its ten-second history and "

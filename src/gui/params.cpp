@@ -25,21 +25,6 @@ void GuiParams::refresh_audio_sources(std::vector<audio::AudioSourceInfo> source
     audio_sources = std::move(sources);
 }
 
-GuiSettings GuiParams::tuning() const {
-    return GuiSettings{audio_gain,           screen_phosphor_enabled, screen_phosphor_strength, screen_phosphor_decay_ms,
-                       screen_phosphor_bloom, screen_phosphor_bleed,   declared_listening_level_db_spl};
-}
-
-void GuiParams::set_tuning(const GuiSettings& s) {
-    audio_gain = s.audio_gain;
-    screen_phosphor_enabled = s.screen_phosphor_enabled;
-    screen_phosphor_strength = s.screen_phosphor_strength;
-    screen_phosphor_decay_ms = s.screen_phosphor_decay_ms;
-    screen_phosphor_bloom = s.screen_phosphor_bloom;
-    screen_phosphor_bleed = s.screen_phosphor_bleed;
-    declared_listening_level_db_spl = s.declared_listening_level_db_spl;
-}
-
 std::optional<SettingsRequest> GuiParams::take_request() {
     std::optional<SettingsRequest> out = std::move(settings_request);
     settings_request.reset();

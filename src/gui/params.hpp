@@ -52,7 +52,9 @@ struct AnchorSource {
 
 enum class EstimateReadiness : uint8_t { NoFreshCapture, WaitingForUsableAudio, Settling, Ready };
 
-struct GuiParams {
+// The tuning values are the stored controls themselves (the base), so the panel's sliders and the
+// settings document reach them through the one table of `GuiSettings`.
+struct GuiParams : GuiSettings {
     std::optional<calibration::CalibrationSolveError> listener_estimate_error;
     std::vector<audio::AudioSourceInfo> audio_sources;
     std::optional<audio::AudioSourceInfo> selected_audio_source;
@@ -68,15 +70,8 @@ struct GuiParams {
     std::optional<float> model_level_db_spl;
     float virtual_spl_anchor_db = 96.0f;
     AnchorSource anchor_source{};
-    float audio_gain = GuiSettings{}.audio_gain;
-    float screen_phosphor_strength = GuiSettings{}.screen_phosphor_strength;
-    float screen_phosphor_decay_ms = GuiSettings{}.screen_phosphor_decay_ms;
-    float screen_phosphor_bloom = GuiSettings{}.screen_phosphor_bloom;
-    float screen_phosphor_bleed = GuiSettings{}.screen_phosphor_bleed;
-    float declared_listening_level_db_spl = GuiSettings{}.declared_listening_level_db_spl;
     float settled_seconds = 0.0f;
     float panel_width_px = 0.0f;
-    bool screen_phosphor_enabled = GuiSettings{}.screen_phosphor_enabled;
     bool estimate_applicable = false;
     bool apply_estimate_requested = false;
     bool reset_calibration_requested = false;
@@ -92,8 +87,8 @@ struct GuiParams {
     void refresh_audio_sources(std::vector<audio::AudioSourceInfo> sources);
 
     // The seven tuning values, unchanged; and writing them back (the caller clamps when needed).
-    GuiSettings tuning() const;
-    void set_tuning(const GuiSettings& s);
+    GuiSettings tuning() const { return *this; }
+    void set_tuning(const GuiSettings& s) { static_cast<GuiSettings&>(*this) = s; }
 
     // Queues a file action for the shell, dropping one still waiting.
     void queue_request(SettingsRequest request) { settings_request = std::move(request); }

@@ -11,14 +11,12 @@ namespace gui {
 void build_post_section(GuiParams& params, bool scene_phosphor_eligible) {
     if (!widgets::section("Post")) return;
     ImGui::Indent();
-    ImGui::Checkbox("Phosphor post-process", &params.screen_phosphor_enabled);
+    const std::string enabled(gui_field(&GuiSettings::screen_phosphor_enabled).label);
+    ImGui::Checkbox(enabled.c_str(), &params.screen_phosphor_enabled);
     if (!scene_phosphor_eligible) widgets::small_text(kOptOutNote);
     // Judged after the check box took this frame's click.
     ImGui::BeginDisabled(!post_group_enabled(params));
-    for (const PostSlider& s : kPostSliders) {
-        const std::string label(s.label);
-        widgets::slider(label.c_str(), params.*s.field, s.lo, s.hi, s.logarithmic);
-    }
+    for (const auto& s : kPostSliders) widgets::control_slider(params, s);
     ImGui::EndDisabled();
     ImGui::Unindent();
 }

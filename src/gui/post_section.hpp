@@ -8,18 +8,12 @@
 
 namespace gui {
 
-struct PostSlider {
-    std::string_view label;
-    float GuiParams::*field;
-    float lo;
-    float hi;
-    bool logarithmic;
-};
-inline constexpr std::array<PostSlider, 4> kPostSliders{{
-    {"Phosphor", &GuiParams::screen_phosphor_strength, 0.0f, 1.0f, false},
-    {"Decay ms", &GuiParams::screen_phosphor_decay_ms, 30.0f, 2500.0f, true},
-    {"Bloom", &GuiParams::screen_phosphor_bloom, 0.0f, 1.0f, false},
-    {"Bleed", &GuiParams::screen_phosphor_bleed, 0.0f, 1.0f, false},
+// The four phosphor sliders in drawing order, as the settings table describes them.
+inline constexpr std::array<util::controls::Field<GuiSettings>, 4> kPostSliders{{
+    gui_field(&GuiSettings::screen_phosphor_strength),
+    gui_field(&GuiSettings::screen_phosphor_decay_ms),
+    gui_field(&GuiSettings::screen_phosphor_bloom),
+    gui_field(&GuiSettings::screen_phosphor_bleed),
 }};
 inline constexpr std::string_view kOptOutNote = "(inactive: this scene opts out of post-processing)";
 

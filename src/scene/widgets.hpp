@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "util/control_table.hpp"
 
 struct ImFont;
 
@@ -67,6 +70,12 @@ void whole_label_on_hover(const FittedLabel& fitted);
 // Its label sits beside it, cut with an ellipsis when the row is too narrow (see `slider_width`).
 bool slider(const char* label, float& value, float lo, float hi, bool logarithmic = false,
             std::string_view suffix = {});
+// That slider over one float control of `record`, as its table row describes it.
+template <class R>
+bool control_slider(std::type_identity_t<R>& record, const util::controls::Field<R>& field) {
+    const std::string label(field.label);
+    return slider(label.c_str(), record.*field.number, field.lo, field.hi, field.logarithmic, field.suffix);
+}
 
 // A table of one-line monospace cells whose columns are as wide as their widest cell: where the
 // panel is narrower, the table scrolls sideways instead of cutting a cell. `rows` counts every row;

@@ -26,15 +26,14 @@ double shortest_as_double(float f) {
     return static_cast<float>(shortest) == f ? shortest : static_cast<double>(f);
 }
 
+// Members in table order.
 ordered_json global_json(const gui::GuiSettings& g) {
     ordered_json o = ordered_json::object();
-    o["audio_gain"] = shortest_as_double(g.audio_gain);
-    o["screen_phosphor_enabled"] = g.screen_phosphor_enabled;
-    o["screen_phosphor_strength"] = shortest_as_double(g.screen_phosphor_strength);
-    o["screen_phosphor_decay_ms"] = shortest_as_double(g.screen_phosphor_decay_ms);
-    o["screen_phosphor_bloom"] = shortest_as_double(g.screen_phosphor_bloom);
-    o["screen_phosphor_bleed"] = shortest_as_double(g.screen_phosphor_bleed);
-    o["declared_listening_level_db_spl"] = shortest_as_double(g.declared_listening_level_db_spl);
+    for (const auto& f : gui::kGuiFields) {
+        const std::string key(f.key);
+        if (f.number) o[key] = shortest_as_double(g.*f.number);
+        if (f.flag) o[key] = g.*f.flag;
+    }
     return o;
 }
 
@@ -42,29 +41,20 @@ util::Result<gui::GuiSettings> global_from(const json& value) {
     auto object = strict::as_struct(value, "GuiSettings");
     if (!object) return std::unexpected(object.error());
     gui::GuiSettings g;
-    struct FloatField {
-        const char* key;
-        float gui::GuiSettings::*field;
-    };
-    static constexpr FloatField kFloats[] = {
-        {"audio_gain", &gui::GuiSettings::audio_gain},
-        {"screen_phosphor_strength", &gui::GuiSettings::screen_phosphor_strength},
-        {"screen_phosphor_decay_ms", &gui::GuiSettings::screen_phosphor_decay_ms},
-        {"screen_phosphor_bloom", &gui::GuiSettings::screen_phosphor_bloom},
-        {"screen_phosphor_bleed", &gui::GuiSettings::screen_phosphor_bleed},
-        {"declared_listening_level_db_spl", &gui::GuiSettings::declared_listening_level_db_spl},
-    };
-    for (const auto& f : kFloats) {
-        if (const json* m = strict::member(value, f.key)) {
-            auto v = strict::as_f32(*m);
-            if (!v) return std::unexpected(v.error());
-            g.*f.field = *v;
-        }
+    // The floats are read before the switches: of two unreadable members, the float is reported.
+    for (const auto& f : gui::kGuiFields) {
+        const json* m = f.number ? strict::member(value, f.key) : nullptr;
+        if (!m) continue;
+        auto v = strict::as_f32(*m);
+        if (!v) return std::unexpected(v.error());
+        g.*f.number = *v;
     }
-    if (const json* m = strict::member(value, "screen_phosphor_enabled")) {
+    for (const auto& f : gui::kGuiFields) {
+        const json* m = f.flag ? strict::member(value, f.key) : nullptr;
+        if (!m) continue;
         auto v = strict::as_bool(*m);
         if (!v) return std::unexpected(v.error());
-        g.screen_phosphor_enabled = *v;
+        g.*f.flag = *v;
     }
     return g;
 }

@@ -1,8 +1,11 @@
 #pragma once
-// The seven global controls as the settings document stores them. The defaults are also the start
-// values of the GUI parameters and what a reset returns to; `clamped` is what applying a stored
-// document does to them.
-#include <cmath>
+// The seven global controls as the settings document stores them, with their table. The defaults
+// are also the start values of the GUI parameters and what a reset returns to; `clamped` is what
+// applying a stored document does to them.
+#include <array>
+#include <string_view>
+
+#include "util/control_table.hpp"
 
 namespace gui {
 
@@ -19,32 +22,37 @@ struct GuiSettings {
     friend bool operator==(const GuiSettings&, const GuiSettings&) = default;
 };
 
-// Control ranges enforced when a stored document is applied.
-struct ControlRange {
-    float lo, hi;
-};
-inline constexpr ControlRange kGainRange{0.1f, 5.0f};
-inline constexpr ControlRange kUnitRange{0.0f, 1.0f};
-inline constexpr ControlRange kDecayRange{30.0f, 2500.0f};
-inline constexpr ControlRange kListeningLevelRange{25.0f, 100.0f};
+inline constexpr std::string_view kDeclaredHover =
+    "A rough level you assign to the current listening setup. Loopback audio contains no acoustic reference, so "
+    "this is not a sound-level measurement. Nothing changes until you apply the estimate.";
+
+// In declaration order, the order of the document's `global` members.
+inline constexpr std::array<util::controls::Field<GuiSettings>, 7> kGuiFields{{
+    util::controls::number("audio_gain", &GuiSettings::audio_gain, 0.1f, 5.0f, "Gain"),
+    util::controls::flag("screen_phosphor_enabled", &GuiSettings::screen_phosphor_enabled, "Phosphor post-process"),
+    util::controls::number("screen_phosphor_strength", &GuiSettings::screen_phosphor_strength, 0.0f, 1.0f, "Phosphor"),
+    util::controls::number("screen_phosphor_decay_ms", &GuiSettings::screen_phosphor_decay_ms, 30.0f, 2500.0f,
+                           "Decay ms", util::controls::Scale::Logarithmic),
+    util::controls::number("screen_phosphor_bloom", &GuiSettings::screen_phosphor_bloom, 0.0f, 1.0f, "Bloom"),
+    util::controls::number("screen_phosphor_bleed", &GuiSettings::screen_phosphor_bleed, 0.0f, 1.0f, "Bleed"),
+    util::controls::number("declared_listening_level_db_spl", &GuiSettings::declared_listening_level_db_spl, 25.0f,
+                           100.0f, "Declared", util::controls::Scale::Linear, kDeclaredHover, " dB SPL"),
+}};
+static_assert(util::controls::lists_every_field_once(kGuiFields));
+static_assert(util::controls::keys_unique(kGuiFields));
+static_assert(util::controls::defaults_in_range(kGuiFields));
+static_assert(util::controls::every_control_labelled(kGuiFields));
+
+template <class T>
+constexpr const util::controls::Field<GuiSettings>& gui_field(T GuiSettings::*member) {
+    return util::controls::field_of(kGuiFields, member);
+}
 
 // A value that is not finite takes its default (an infinite gain is 1.0, not 5.0); a finite one
 // is brought into its range.
-inline float clamp_control(float value, ControlRange range, float fallback) {
-    if (!std::isfinite(value)) return fallback;
-    return value < range.lo ? range.lo : (value > range.hi ? range.hi : value);
-}
-
 inline GuiSettings clamped(const GuiSettings& s) {
-    const GuiSettings d{};
     GuiSettings out = s;
-    out.audio_gain = clamp_control(s.audio_gain, kGainRange, d.audio_gain);
-    out.screen_phosphor_strength = clamp_control(s.screen_phosphor_strength, kUnitRange, d.screen_phosphor_strength);
-    out.screen_phosphor_decay_ms = clamp_control(s.screen_phosphor_decay_ms, kDecayRange, d.screen_phosphor_decay_ms);
-    out.screen_phosphor_bloom = clamp_control(s.screen_phosphor_bloom, kUnitRange, d.screen_phosphor_bloom);
-    out.screen_phosphor_bleed = clamp_control(s.screen_phosphor_bleed, kUnitRange, d.screen_phosphor_bleed);
-    out.declared_listening_level_db_spl =
-        clamp_control(s.declared_listening_level_db_spl, kListeningLevelRange, d.declared_listening_level_db_spl);
+    util::controls::limit(out, kGuiFields);
     return out;
 }
 

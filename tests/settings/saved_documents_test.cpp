@@ -46,7 +46,8 @@ struct Applied : Running {
         auto doc = settings::read_from_path(test_support::test_data(fs::path("settings") / name));
         EXPECT_TRUE(doc.has_value()) << name;
         gui::GuiSettings tuning;
-        if (doc) { EXPECT_EQ(doc->apply(tuning, scenes), std::vector<std::string>{}) << name; }
+        const std::vector<std::string> not_applied = doc ? doc->apply(tuning, scenes) : std::vector<std::string>{};
+        EXPECT_EQ(not_applied, std::vector<std::string>{}) << name;
         gui.set_tuning(tuning);
     }
 };

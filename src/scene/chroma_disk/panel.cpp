@@ -14,25 +14,42 @@ namespace {
 using K = PanelItem::Kind;
 using P = ChromaDiskParams;
 
+// A slider as the control table describes its field.
+constexpr PanelItem slider(float P::*member) {
+    const auto& f = util::controls::field_of(kParamFields, member);
+    return {K::Slider, f.label, member, f.lo, f.hi, f.logarithmic};
+}
+
 constexpr PanelItem kItems[] = {
     {K::Separator, {}},
     {K::Heading, "Geometry"},
-    {K::Slider, "Disk Gain", &P::disk_gain, 1.0f, 512.0f, true},
-    {K::Slider, "Inner Radius", &P::inner_radius, 0.0f, 0.3f},
-    {K::Slider, "Outer Base Radius", &P::base_radius, 0.04f, 0.5f},
-    {K::Slider, "Octave Blend", &P::octave_blend, 0.0f, 3.0f},
-    {K::Slider, "Peak Narrowing", &P::peak_narrowing, 0.0f, 4.0f},
-    {K::Slider, "Spoke Concavity", &P::spoke_concavity, 0.0f, 4.0f},
+    slider(&P::disk_gain),
+    slider(&P::inner_radius),
+    slider(&P::base_radius),
+    slider(&P::octave_blend),
+    slider(&P::peak_narrowing),
+    slider(&P::spoke_concavity),
     {K::Separator, {}},
     {K::Heading, "Color"},
-    {K::Slider, "Palette Curve", &P::palette_curve, 0.0f, 2.0f},
+    slider(&P::palette_curve),
     {K::Note, "First/last octave stay pinned; curve shaping applies to the middle octaves"},
     {K::Separator, {}},
     {K::Heading, "Surface"},
-    {K::Slider, "Edge Softness", &P::edge_softness, 0.002f, 0.05f},
-    {K::Slider, "Glow Strength", &P::glow_strength, 0.0f, 3.0f},
-    {K::Slider, "Bloom", &P::bloom_strength, 0.0f, 3.0f},
+    slider(&P::edge_softness),
+    slider(&P::glow_strength),
+    slider(&P::bloom_strength),
 };
+
+// Each control has exactly one slider.
+consteval bool one_slider_each() {
+    for (const auto& f : kParamFields) {
+        int sliders = 0;
+        for (const PanelItem& item : kItems) sliders += item.kind == K::Slider && item.field == f.number;
+        if (sliders != 1) return false;
+    }
+    return true;
+}
+static_assert(one_slider_each());
 
 }  // namespace
 

@@ -15,20 +15,19 @@ namespace {
 
 constexpr float kNoUpper = std::numeric_limits<float>::infinity();
 
-const std::array<ParamInfo, kParamCount> kTable{{
-    {"disk_gain", &ChromaDiskParams::disk_gain, {1.0f, 512.0f}, {0.0f, kNoUpper}},
-    {"inner_radius", &ChromaDiskParams::inner_radius, {0.0f, 0.3f}, {0.0f, 0.45f}},
-    {"base_radius", &ChromaDiskParams::base_radius, {0.04f, 0.5f}, {0.02f, 0.6f}},
-    {"octave_blend", &ChromaDiskParams::octave_blend, {0.0f, 3.0f}, {0.0f, 3.0f}},
-    {"peak_narrowing", &ChromaDiskParams::peak_narrowing, {0.0f, 4.0f}, {0.0f, 4.0f}},
-    {"spoke_concavity", &ChromaDiskParams::spoke_concavity, {0.0f, 4.0f}, {0.0f, 4.0f}},
-    {"edge_softness", &ChromaDiskParams::edge_softness, {0.002f, 0.05f}, {0.001f, 0.08f}},
-    {"glow_strength", &ChromaDiskParams::glow_strength, {0.0f, 3.0f}, {0.0f, 4.0f}},
-    {"bloom_strength", &ChromaDiskParams::bloom_strength, {0.0f, 3.0f}, {0.0f, 4.0f}},
-    {"palette_curve", &ChromaDiskParams::palette_curve, {0.0f, 2.0f}, {0.0f, 2.0f}},
+struct Range {
+    float min;
+    float max;
+};
+
+// What the shader is given of each control, in field order (disk_gain has no upper bound there).
+constexpr std::array<Range, kParamCount> kUniformRanges{{
+    {0.0f, kNoUpper}, {0.0f, 0.45f}, {0.02f, 0.6f}, {0.0f, 3.0f}, {0.0f, 4.0f},
+    {0.0f, 4.0f}, {0.001f, 0.08f}, {0.0f, 4.0f}, {0.0f, 4.0f}, {0.0f, 2.0f},
 }};
 
-// Lower bound by maximum, upper by minimum; a NaN takes the lower bound, as fmax drops NaN.
+// Lower bound by maximum, upper by minimum; a NaN takes the lower bound, as fmax drops NaN (and a
+// -0 at a lower bound of 0 becomes +0).
 float limit(float v, Range r) { return std::fmin(std::fmax(v, r.min), r.max); }
 
 // How a value that is not what was expected reads in a message.
@@ -57,17 +56,15 @@ util::Result<float> read_number(const Json& v) {
 
 }  // namespace
 
-const std::array<ParamInfo, kParamCount>& param_table() { return kTable; }
-
 util::Result<ChromaDiskParams> read_params(const Json& block) {
     ChromaDiskParams read;
     if (block.is_object()) {
-        for (const auto& info : kTable) {
-            const auto it = block.find(std::string(info.key));
+        for (const auto& f : kParamFields) {
+            const auto it = block.find(std::string(f.key));
             if (it == block.end()) continue;
             auto value = read_number(*it);
             if (!value) return std::unexpected(std::move(value.error()));
-            read.*info.field = *value;
+            read.*f.number = *value;
         }
     } else if (block.is_array()) {
         if (block.size() > kParamCount) {
@@ -76,33 +73,33 @@ util::Result<ChromaDiskParams> read_params(const Json& block) {
         for (std::size_t i = 0; i < block.size(); ++i) {
             auto value = read_number(block[i]);
             if (!value) return std::unexpected(std::move(value.error()));
-            read.*kTable[i].field = *value;
+            read.*kParamFields[i].number = *value;
         }
     } else {
         return util::fail("invalid type: " + describe(block) + ", expected struct ChromaDiskParams");
     }
 
     const ChromaDiskParams defaults;
-    for (const auto& info : kTable) {
-        float& v = read.*info.field;
-        if (!std::isfinite(v)) v = defaults.*info.field;
-        v = limit(v, info.restore);
+    for (const auto& f : kParamFields) {
+        float& v = read.*f.number;
+        if (!std::isfinite(v)) v = defaults.*f.number;
+        v = limit(v, {f.lo, f.hi});
     }
     return read;
 }
 
 Json params_json(const ChromaDiskParams& params) {
-    std::array<const ParamInfo*, kParamCount> sorted;
-    for (std::size_t i = 0; i < kParamCount; ++i) sorted[i] = &kTable[i];
-    std::sort(sorted.begin(), sorted.end(), [](const ParamInfo* a, const ParamInfo* b) { return a->key < b->key; });
+    std::array<const util::controls::Field<ChromaDiskParams>*, kParamCount> sorted;
+    for (std::size_t i = 0; i < kParamCount; ++i) sorted[i] = &kParamFields[i];
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
     Json block = Json::object();
-    for (const ParamInfo* info : sorted) block[std::string(info->key)] = static_cast<double>(params.*info->field);
+    for (const auto* f : sorted) block[std::string(f->key)] = static_cast<double>(params.*f->number);
     return block;
 }
 
 std::array<float, 12> uniform_values(const ChromaDiskParams& params, float fold_average_drive) {
     std::array<float, 12> values{};
-    for (std::size_t i = 0; i < kParamCount; ++i) values[i] = limit(params.*kTable[i].field, kTable[i].uniform);
+    for (std::size_t i = 0; i < kParamCount; ++i) values[i] = limit(params.*kParamFields[i].number, kUniformRanges[i]);
     values[10] = limit(fold_average_drive, {0.0f, 1.0f});
     values[11] = 0.0f;
     return values;

@@ -1,7 +1,7 @@
 #pragma once
-// The Chroma scene's ten tuning controls: defaults, the ranges applied on restore and when the
-// uniform block is written, the JSON block of the settings document, and the CPU half of the frame
-// (the average fold drive that the core of the shader reads).
+// The Chroma scene's ten tuning controls: defaults, their table, the ranges applied on restore and
+// (the shader's own limits) when the uniform block is written, the JSON block of the settings
+// document, and the CPU half of the frame (the average fold drive that the core of the shader reads).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "scene/scene.hpp"
+#include "util/control_table.hpp"
 #include "util/error.hpp"
 
 namespace scene::chroma_disk {
@@ -28,24 +29,27 @@ struct ChromaDiskParams {
     friend bool operator==(const ChromaDiskParams&, const ChromaDiskParams&) = default;
 };
 
-inline constexpr std::size_t kParamCount = 10;
+// In declaration order, the order of the array form and of the uniform block. The ranges are
+// those of restore and of the sliders.
+inline constexpr std::array<util::controls::Field<ChromaDiskParams>, 10> kParamFields{{
+    util::controls::number("disk_gain", &ChromaDiskParams::disk_gain, 1.0f, 512.0f, "Disk Gain",
+                           util::controls::Scale::Logarithmic),
+    util::controls::number("inner_radius", &ChromaDiskParams::inner_radius, 0.0f, 0.3f, "Inner Radius"),
+    util::controls::number("base_radius", &ChromaDiskParams::base_radius, 0.04f, 0.5f, "Outer Base Radius"),
+    util::controls::number("octave_blend", &ChromaDiskParams::octave_blend, 0.0f, 3.0f, "Octave Blend"),
+    util::controls::number("peak_narrowing", &ChromaDiskParams::peak_narrowing, 0.0f, 4.0f, "Peak Narrowing"),
+    util::controls::number("spoke_concavity", &ChromaDiskParams::spoke_concavity, 0.0f, 4.0f, "Spoke Concavity"),
+    util::controls::number("edge_softness", &ChromaDiskParams::edge_softness, 0.002f, 0.05f, "Edge Softness"),
+    util::controls::number("glow_strength", &ChromaDiskParams::glow_strength, 0.0f, 3.0f, "Glow Strength"),
+    util::controls::number("bloom_strength", &ChromaDiskParams::bloom_strength, 0.0f, 3.0f, "Bloom"),
+    util::controls::number("palette_curve", &ChromaDiskParams::palette_curve, 0.0f, 2.0f, "Palette Curve"),
+}};
+static_assert(util::controls::lists_every_field_once(kParamFields));
+static_assert(util::controls::keys_unique(kParamFields));
+static_assert(util::controls::defaults_in_range(kParamFields));
+static_assert(util::controls::every_control_labelled(kParamFields));
 
-struct Range {
-    float min;
-    float max;
-};
-
-// One control: its key, where it lives, and its two ranges (the uniform range of disk_gain has no
-// upper bound).
-struct ParamInfo {
-    std::string_view key;
-    float ChromaDiskParams::*field;
-    Range restore;
-    Range uniform;
-};
-
-// In declaration order.
-const std::array<ParamInfo, kParamCount>& param_table();
+inline constexpr std::size_t kParamCount = kParamFields.size();
 
 // Reads a settings block: an object by key (unknown keys ignored, missing keys default), an array by
 // position (missing trailing values default). Non-finite values become their defaults, then every

@@ -1,6 +1,7 @@
 #pragma once
 // The Chroma 2 scene's tuning: its numeric controls, the stereo fold, the melodic-current appearance
-// and the layer focus, with the JSON block the settings document stores. A block is read whole or
+// and the layer focus (their table is controls.hpp), with the JSON block the settings document
+// stores. A block is read whole or
 // not at all; what is read has non-finite values replaced by defaults and is limited to the
 // restore ranges.
 #include <array>
@@ -116,19 +117,6 @@ struct Chroma2Settings {
 
     friend bool operator==(const Chroma2Settings&, const Chroma2Settings&) = default;
 };
-
-// One float control: its key, where it lives, and its restore range.
-template <class Record>
-struct FloatControl {
-    std::string_view key;
-    float Record::*member;
-    float lo;
-    float hi;
-};
-
-// The 45 float controls of the params and the 20 of the appearance, each in declaration order.
-const std::array<FloatControl<Chroma2Params>, 45>& params_float_controls();
-const std::array<FloatControl<MelodicCurrentAppearance>, 20>& appearance_controls();
 
 // Scene settings are ordered JSON values (the scene interface's `Json`); blocks are written with
 // their keys in ascending byte order.

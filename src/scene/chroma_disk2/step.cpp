@@ -2,6 +2,7 @@
 // focus applied last so it never changes analysis, smoothing or events.
 #include <algorithm>
 
+#include "scene/chroma_disk2/controls.hpp"
 #include "scene/chroma_disk2/stages.hpp"
 
 namespace scene::chroma_disk2 {
@@ -27,11 +28,12 @@ void step(Chroma2State& state, const Chroma2Settings& settings, const analysis::
           float raw_dt, float smoothed_frame_rate, SceneUniforms& u) {
     const Chroma2Params& p = settings.params;
     u = SceneUniforms{};
-    u.geom = {std::clamp(p.inner_radius, 0.0f, 0.45f), std::clamp(p.base_radius, 0.04f, 0.6f),
-              std::clamp(p.edge_softness, 0.002f, 0.05f), std::clamp(p.band_softness, 0.05f, 1.5f)};
-    u.style.x = std::clamp(p.peak_narrowing, 0.0f, 4.0f);
-    u.style.y = std::clamp(p.glow_strength, 0.0f, 4.0f);
-    u.halo_shape = {std::clamp(p.halo_emission_ramp, 0.0f, 1.0f), std::clamp(p.halo_angular_support, 0.0f, 1.0f), 0.0f, 0.0f};
+    using P = Chroma2Params;
+    u.geom = {in_range<&P::inner_radius>(p), in_range<&P::base_radius>(p), in_range<&P::edge_softness>(p),
+              in_range<&P::band_softness>(p)};
+    u.style.x = in_range<&P::peak_narrowing>(p);
+    u.style.y = in_range<&P::glow_strength>(p);
+    u.halo_shape = {in_range<&P::halo_emission_ramp>(p), in_range<&P::halo_angular_support>(p), 0.0f, 0.0f};
 
     const FrameValues frame = frame_step(state, live_snapshot, raw_dt, smoothed_frame_rate);
     hearing_stage(state, p, frame);

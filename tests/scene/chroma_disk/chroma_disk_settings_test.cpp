@@ -106,9 +106,8 @@ TEST(ChromaDiskSettings, SnapshotRoundTripsBitForBit) {
     const std::string text = a.settings_snapshot()->dump(2);
     ChromaDiskScene b;
     ASSERT_TRUE(b.restore_settings(Json::parse(text)));
-    for (const auto& info : scene::chroma_disk::param_table()) {
-        EXPECT_EQ(std::bit_cast<uint32_t>(b.params().*info.field), std::bit_cast<uint32_t>(a.params().*info.field))
-            << info.key;
+    for (const auto& f : scene::chroma_disk::kParamFields) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(b.params().*f.number), std::bit_cast<uint32_t>(a.params().*f.number)) << f.key;
     }
 }
 

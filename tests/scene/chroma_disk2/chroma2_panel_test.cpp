@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "scene/chroma_disk2/controls.hpp"
 #include "scene/chroma_disk2/panel.hpp"
 #include "scene/chroma_disk2/stages.hpp"
 #include "scene/widgets.hpp"
@@ -35,11 +36,11 @@ TEST(Chroma2PanelSliders, CoverEachFloatControlOnceWithItsRange) {
         }
         EXPECT_EQ(hits, 1) << key;
     };
-    for (const auto& c : cd2::params_float_controls()) {
-        check(c.key, [&](const cd2::PanelSlider& s) { return s.param == c.member; }, c.lo, c.hi);
+    for (const auto& c : cd2::kParamFields) {
+        if (c.number) check(c.key, [&](const cd2::PanelSlider& s) { return s.param == c.number; }, c.lo, c.hi);
     }
-    for (const auto& c : cd2::appearance_controls()) {
-        check(c.key, [&](const cd2::PanelSlider& s) { return s.appearance == c.member; }, c.lo, c.hi);
+    for (const auto& c : cd2::kAppearanceFields) {
+        check(c.key, [&](const cd2::PanelSlider& s) { return s.appearance == c.number; }, c.lo, c.hi);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "scene/chroma_disk2/controls.hpp"
 #include "scene/chroma_disk2/settings.hpp"
 
 namespace cd2 = scene::chroma_disk2;
@@ -117,11 +118,11 @@ TEST(Chroma2Settings, RandomInRangeBlocksRoundTripThroughTextBitForBit) {
     std::mt19937 rng(17);
     for (int round = 0; round < 200; ++round) {
         cd2::Chroma2Settings s;
-        for (const auto& c : cd2::params_float_controls()) {
-            s.params.*(c.member) = std::uniform_real_distribution<float>(c.lo, c.hi)(rng);
+        for (const auto& c : cd2::kParamFields) {
+            if (c.number) s.params.*(c.number) = std::uniform_real_distribution<float>(c.lo, c.hi)(rng);
         }
-        for (const auto& c : cd2::appearance_controls()) {
-            s.params.melodic_current.*(c.member) = std::uniform_real_distribution<float>(c.lo, c.hi)(rng);
+        for (const auto& c : cd2::kAppearanceFields) {
+            s.params.melodic_current.*(c.number) = std::uniform_real_distribution<float>(c.lo, c.hi)(rng);
         }
         s.params.stereo_fold = static_cast<cd2::StereoFold>(rng() % 3);
         s.percept_focus = static_cast<cd2::PerceptFocus>(rng() % 11);
@@ -129,12 +130,13 @@ TEST(Chroma2Settings, RandomInRangeBlocksRoundTripThroughTextBitForBit) {
         const std::string text = cd2::settings_to_json(s).dump();
         auto back = cd2::settings_from_json(json::parse(text));
         ASSERT_TRUE(back.has_value()) << back.error().full();
-        for (const auto& c : cd2::params_float_controls()) {
-            EXPECT_EQ(std::bit_cast<uint32_t>(back->params.*(c.member)), std::bit_cast<uint32_t>(s.params.*(c.member))) << c.key;
+        for (const auto& c : cd2::kParamFields) {
+            if (!c.number) continue;
+            EXPECT_EQ(std::bit_cast<uint32_t>(back->params.*(c.number)), std::bit_cast<uint32_t>(s.params.*(c.number))) << c.key;
         }
-        for (const auto& c : cd2::appearance_controls()) {
-            EXPECT_EQ(std::bit_cast<uint32_t>(back->params.melodic_current.*(c.member)),
-                      std::bit_cast<uint32_t>(s.params.melodic_current.*(c.member))) << c.key;
+        for (const auto& c : cd2::kAppearanceFields) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(back->params.melodic_current.*(c.number)),
+                      std::bit_cast<uint32_t>(s.params.melodic_current.*(c.number))) << c.key;
         }
         EXPECT_EQ(back->params.stereo_fold, s.params.stereo_fold);
         EXPECT_EQ(back->percept_focus, s.percept_focus);
