@@ -11,6 +11,7 @@
 #include "analyze.hpp"
 #include "app/app.hpp"
 #include "diagnostics.hpp"
+#include "scene/manager.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "version.hpp"
@@ -26,12 +27,13 @@ const std::string_view USAGE =
     "\n"
     "Run `auralith analyze` or `auralith profile-run --help` for command options.";
 
-const std::string_view PROFILE_RUN_USAGE =
+namespace {
+const std::string kProfileRunUsage =
     "Usage:\n"
     "  auralith profile-run [options]\n"
     "\n"
     "Options:\n"
-    "  --scene <id>       Scene id (default: chroma_disk2)\n"
+    "  --scene <id>       Scene id (default: " + std::string(scene::kDefaultSceneId) + ")\n"
     "  --width <pixels>   Physical client width (default: 3840)\n"
     "  --height <pixels>  Physical client height (default: 2160)\n"
     "  --refresh-hz <hz>  Required monitor refresh (default: 160)\n"
@@ -46,6 +48,9 @@ const std::string_view PROFILE_RUN_USAGE =
     "The disabled mode isolates deterministic GPU/UI work against the silent fallback\n"
     "store. The live mode captures the default output and runs the full analyzer; drive\n"
     "that output with a fixed stimulus for reproducible end-to-end captures.";
+}  // namespace
+
+const std::string_view PROFILE_RUN_USAGE = kProfileRunUsage;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scene/manager.hpp"
 #include "util/error.hpp"
 
 namespace command_line {
@@ -17,7 +18,7 @@ enum class Mode { Interactive, Help, Version, Analyze, ProfileRun };
 
 // The profile run's options (its measurements come with the profile run itself).
 struct ProfileRun {
-    std::string scene_id = "chroma_disk2";
+    std::string scene_id = std::string(scene::kDefaultSceneId);
     std::optional<float> render_scale;
     std::chrono::nanoseconds warmup = std::chrono::seconds(15);
     std::chrono::nanoseconds duration = std::chrono::seconds(120);

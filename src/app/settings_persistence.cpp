@@ -17,7 +17,7 @@ struct Overloaded : F... {
 
 void App::refresh_presets() {
     std::vector<settings::PresetEntry> listed;
-    const auto dir = presets_path(settings_dir_);
+    const auto dir = settings::presets_dir(settings_dir_);
     auto read = dir ? settings::list_presets_in(*dir) : std::unexpected(dir.error());
     if (read) {
         listed = std::move(*read);
@@ -44,7 +44,7 @@ util::Result<std::string> App::reset_to_defaults() {
 void App::handle_settings_requests() {
     auto request = gui_.take_request();
     if (!request) return;
-    const auto dir = presets_path(settings_dir_);
+    const auto dir = settings::presets_dir(settings_dir_);
     const util::Result<std::string> outcome = std::visit(
         Overloaded{
             [&](const gui::ResetRequest&) { return reset_to_defaults(); },
