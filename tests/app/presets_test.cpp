@@ -62,7 +62,7 @@ TEST_F(Presets, NamesBecomeFileNames) {
         auto saved = save(c.name);
         ASSERT_TRUE(saved.has_value()) << c.name << ": " << saved.error().full();
         EXPECT_EQ(saved->path, dir / c.file) << c.name;
-        EXPECT_EQ(saved->name, settings::trim_white_space(c.name));
+        EXPECT_EQ(saved->name, util::trim_white_space(c.name));
     }
     // "../../x" stayed inside the folder; nothing was written beside it.
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"presets"});
@@ -283,7 +283,9 @@ TEST_F(Presets, PanelLabelAndStoreRefusalAgree) {
         const bool replace_offered = gui::presets_view(p).save_label == "Replace";
         const auto saved = settings::save_preset_in(dir, name, with_gain(2.0f), false);
         EXPECT_EQ(replace_offered, !saved.has_value()) << name;
-        if (saved) ASSERT_TRUE(settings::delete_preset_in(dir, saved->path));
+        if (saved) {
+            ASSERT_TRUE(settings::delete_preset_in(dir, saved->path));
+        }
     }
 }
 
