@@ -28,12 +28,13 @@ const std::string_view USAGE =
     "Run `auralith analyze` or `auralith profile-run --help` for command options.";
 
 namespace {
-const std::string kProfileRunUsage =
+
+constexpr std::string_view kProfileRunUsage =
     "Usage:\n"
     "  auralith profile-run [options]\n"
     "\n"
     "Options:\n"
-    "  --scene <id>       Scene id (default: " + std::string(scene::kDefaultSceneId) + ")\n"
+    "  --scene <id>       Scene id (default: chroma_disk2)\n"
     "  --width <pixels>   Physical client width (default: 3840)\n"
     "  --height <pixels>  Physical client height (default: 2160)\n"
     "  --refresh-hz <hz>  Required monitor refresh (default: 160)\n"
@@ -48,8 +49,20 @@ const std::string kProfileRunUsage =
     "The disabled mode isolates deterministic GPU/UI work against the silent fallback\n"
     "store. The live mode captures the default output and runs the full analyzer; drive\n"
     "that output with a fixed stimulus for reproducible end-to-end captures.";
+
+// The help names the default scene the options start with.
+constexpr bool names_default_scene(std::string_view usage) {
+    constexpr std::string_view lead = "Scene id (default: ";
+    const size_t at = usage.find(lead);
+    if (at == std::string_view::npos) return false;
+    const std::string_view rest = usage.substr(at + lead.size());
+    return rest.starts_with(scene::kDefaultSceneId) && rest.substr(scene::kDefaultSceneId.size()).starts_with(")");
+}
+static_assert(names_default_scene(kProfileRunUsage));
+
 }  // namespace
 
+// Constant-initialized: other files' static initializers may read it.
 const std::string_view PROFILE_RUN_USAGE = kProfileRunUsage;
 
 namespace {

@@ -162,22 +162,6 @@ util::Result<bool> remove_file(const fs::path& path) {
     return std::unexpected(os_error(errno));
 }
 
-std::expected<void, ReplaceFailure> replace_through_temporary(const fs::path& path, const fs::path& temporary,
-                                                               std::string_view bytes, bool sync, std::string_view what,
-                                                               const std::function<util::Result<void>()>& before_rename) {
-    const auto failed = [&](ReplaceFailure::Step step, util::Error e) -> std::expected<void, ReplaceFailure> {
-        (void)remove_file(temporary);  // a full disk would otherwise keep a partial copy
-        return std::unexpected(ReplaceFailure{step, std::move(e)});
-    };
-    using Step = ReplaceFailure::Step;
-    if (auto r = write_file(temporary, bytes, sync, what); !r) return failed(Step::Write, std::move(r.error()));
-    if (before_rename) {
-        if (auto r = before_rename(); !r) return failed(Step::BeforeRename, std::move(r.error()));
-    }
-    if (auto r = rename_file(temporary, path); !r) return failed(Step::Rename, std::move(r.error()));
-    return {};
-}
-
 std::string pid_text() { return std::to_string(static_cast<long>(::getpid())); }
 
 }  // namespace files
@@ -348,12 +332,17 @@ util::Result<void> save_text_to_path(const fs::path& path, util::Result<std::str
     if (!text) return std::unexpected(std::move(text.error()).context("serialize settings"));
 
     const fs::path tmp = *dir / ("." + std::string("settings.json") + "." + files::pid_text() + ".tmp");
+    const auto failed = [&](util::Error e) -> util::Result<void> {
+        (void)files::remove_file(tmp);
+        return std::unexpected(std::move(e));
+    };
+    if (auto r = files::write_file(tmp, *text, true, "temporary settings"); !r) return failed(std::move(r.error()));
+
     // The previous generation gets its companion name as a second link, so the current file keeps
     // its name until the install's rename replaces it.
+    const fs::path b = backup_path(path);
     std::optional<fs::path> previous;
-    const auto keep_previous = [&]() -> util::Result<void> {
-        if (!files::exists(path)) return {};
-        const fs::path b = backup_path(path);
+    if (files::exists(path)) {
         // Only the verdict is needed: scene blocks are checked, not built.
         auto current = read_settings(path, 2);
         if (current) {
@@ -362,38 +351,37 @@ util::Result<void> save_text_to_path(const fs::path& path, util::Result<std::str
                 if (auto r = keep_as(path, b, "replace settings backup " + q(b),
                                      "move previous settings " + q(path) + " to " + q(b));
                     !r) {
-                    return r;
+                    return failed(std::move(r.error()));
                 }
                 previous = b;
             }
-            return {};
-        }
-        if (unsupported_version(current.error())) {
-            return std::unexpected(std::move(current.error())
-                                       .context("settings " + q(path) + " were written by a newer Auralith and are kept as they are"));
-        }
-        const fs::path c = corrupt_path(path);
-        if (files::exists(c)) {
-            if (const auto kept = newer_generation(c)) {
-                return std::unexpected(kept->error().context("preserved settings " + q(c) +
-                                                             " were written by a newer Auralith and are kept as they are"));
+        } else if (unsupported_version(current.error())) {
+            return failed(std::move(current.error())
+                              .context("settings " + q(path) + " were written by a newer Auralith and are kept as they are"));
+        } else {
+            const fs::path c = corrupt_path(path);
+            if (files::exists(c)) {
+                if (const auto kept = newer_generation(c)) {
+                    return failed(kept->error().context("preserved settings " + q(c) +
+                                                        " were written by a newer Auralith and are kept as they are"));
+                }
             }
+            if (auto r = keep_as(path, c, "replace preserved corrupt settings " + q(c),
+                                 "preserve unreadable settings " + q(path) + " as " + q(c));
+                !r) {
+                return failed(std::move(r.error()));
+            }
+            logger()->warn("Preserved unreadable tuning settings as {}", c.string());
+            previous = files::exists(b) ? b : c;
         }
-        if (auto r = keep_as(path, c, "replace preserved corrupt settings " + q(c),
-                             "preserve unreadable settings " + q(path) + " as " + q(c));
-            !r) {
-            return r;
-        }
-        logger()->warn("Preserved unreadable tuning settings as {}", c.string());
-        previous = files::exists(b) ? b : c;
-        return {};
-    };
-    auto replaced = files::replace_through_temporary(path, tmp, *text, true, "temporary settings", keep_previous);
-    if (replaced) return {};
-    if (replaced.error().step != files::ReplaceFailure::Step::Rename) return std::unexpected(std::move(replaced.error().error));
-    // Only a move left the name empty; the link leaves the current file where it was.
-    if (!files::exists(path) && previous && files::exists(*previous)) (void)files::rename_file(*previous, path);
-    return std::unexpected(std::move(replaced.error().error).context("install temporary settings " + q(tmp) + " as " + q(path)));
+    }
+
+    if (auto r = files::rename_file(tmp, path); !r) {
+        // Only a move left the name empty; the link leaves the current file where it was.
+        if (!files::exists(path) && previous && files::exists(*previous)) (void)files::rename_file(*previous, path);
+        return failed(std::move(r.error()).context("install temporary settings " + q(tmp) + " as " + q(path)));
+    }
+    return {};
 }
 
 util::Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
@@ -407,12 +395,13 @@ util::Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
 
     if (auto r = files::create_dirs(dir); !r) return std::unexpected(std::move(r.error()).context("create directory " + q(dir)));
     if (auto r = files::check_size(bytes.size()); !r) return std::unexpected(std::move(r.error()).context("write " + q(path)));
-    auto replaced = files::replace_through_temporary(path, tmp, bytes, true, "temporary file");
-    if (replaced) return {};
-    if (replaced.error().step == files::ReplaceFailure::Step::Rename) {
-        return std::unexpected(std::move(replaced.error().error).context("install " + q(path)));
-    }
-    return std::unexpected(std::move(replaced.error().error));
+    const auto failed = [&](util::Error e) -> util::Result<void> {
+        (void)files::remove_file(tmp);
+        return std::unexpected(std::move(e));
+    };
+    if (auto r = files::write_file(tmp, bytes, true, "temporary file"); !r) return failed(std::move(r.error()));
+    if (auto r = files::rename_file(tmp, path); !r) return failed(std::move(r.error()).context("install " + q(path)));
+    return {};
 }
 
 }  // namespace settings

@@ -4,9 +4,7 @@
 // saving with backup rotation, and the general atomic writer. Writes go to a temporary file in the
 // same folder, are synced to the device and renamed over the target, so a reader never sees half
 // a file. Nothing here removes or replaces a file written by a newer build.
-#include <expected>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -92,18 +90,6 @@ util::Result<void> write_file(const std::filesystem::path& path, std::string_vie
 util::Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file; false when it was already gone.
 util::Result<bool> remove_file(const std::filesystem::path& path);
-
-// A whole file replaced in one step: the bytes go to `temporary` (in the target's folder; synced
-// to the device with `sync`), `before_rename` runs when given, and a rename moves the temporary
-// file over `path`. Any failure removes the temporary file and names its step; the old file stays.
-struct ReplaceFailure {
-    enum class Step { Write, BeforeRename, Rename };
-    Step step;
-    util::Error error;
-};
-std::expected<void, ReplaceFailure> replace_through_temporary(
-    const std::filesystem::path& path, const std::filesystem::path& temporary, std::string_view bytes, bool sync,
-    std::string_view what, const std::function<util::Result<void>()>& before_rename = nullptr);
 
 // The process id in decimal, as temporary names carry it.
 std::string pid_text();
