@@ -74,7 +74,7 @@ void BM_ProfileRun(benchmark::State& state) {
         state.SkipWithError(("no private sound server: " + w.pulse.error()).c_str());
         return;
     }
-    command_line::ProfileRun run;
+    app::ProfileOptions run;
     run.width = uint32_t(state.range(0));
     run.height = run.width * 9 / 16;
     run.refresh_hz = 60.0f;

@@ -4,15 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "graphics/gpu_device.hpp"
-#include "graphics/gpu_objects.hpp"
+#include "gpu/device.hpp"
+#include "gpu/objects.hpp"
+#include "scene/chroma_disk2/reach.hpp"
 #include "scene/chroma_disk2/shader.hpp"
 #include "scene/chroma_disk2/shading.hpp"
 
 namespace scene::chroma_disk2 {
 
-namespace wgpu = graphics::wgpu;
-namespace gpu = graphics::gpu;
 
 wgpu::BindGroupLayout create_scene_layout(WGPUDevice device) {
     return gpu::make_bind_group_layout(
@@ -112,6 +111,8 @@ void write_gpu_buffers(const std::optional<GpuState>& state, WGPUQueue queue,
     wgpuQueueWriteBuffer(queue, state->uniform_buffer.get(), 0, &uniforms, kSceneUniformsBytes);
     const FoldBlock fold = fold_block(helix);
     wgpuQueueWriteBuffer(queue, state->uniform_buffer.get(), kSceneUniformsBytes, &fold, sizeof fold);
+    const ReachBlock reach = layer_reach(uniforms);
+    wgpuQueueWriteBuffer(queue, state->uniform_buffer.get(), kSceneUniformsBytes + sizeof fold, &reach, sizeof reach);
 }
 
 }  // namespace scene::chroma_disk2

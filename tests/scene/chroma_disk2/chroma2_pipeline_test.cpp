@@ -63,7 +63,7 @@ std::vector<std::string> compilation_messages(WGPUShaderModule module) {
     };
     callback.userdata1 = &answer;
     wgpuShaderModuleGetCompilationInfo(module, callback);
-    EXPECT_TRUE(graphics::gpu::wait_until(gpu.instance(), answer.done, graphics::gpu::READBACK_TIMEOUT));
+    EXPECT_TRUE(gpu::wait_until(gpu.instance(), answer.done, gpu::READBACK_TIMEOUT));
     return answer.messages;
 }
 
@@ -84,13 +84,13 @@ TEST(Chroma2Pipeline, ProgramCompilesWithoutAnyMessage) {
     descriptor.nextInChain = &wgsl.chain;
     wgpu::ShaderModule bad(wgpuDeviceCreateShaderModule(gpu.device(), &descriptor));
     EXPECT_FALSE(compilation_messages(bad.get()).empty());
-    EXPECT_FALSE(graphics::gpu::pop_error_scopes(gpu.instance(), gpu.device(), "broken shader"));
+    EXPECT_FALSE(gpu::pop_error_scopes(gpu.instance(), gpu.device(), "broken shader"));
 }
 
 TEST(Chroma2Pipeline, InitBuildsEveryObjectWithoutValidationErrors) {
     auto& gpu = gpu_test::test_gpu();
     Chroma2Renderer renderer;  // builds its state through init
-    auto built = graphics::gpu::create_checked(gpu.instance(), gpu.device(), "chroma disk 2 init", [&] {
+    auto built = gpu::create_checked(gpu.instance(), gpu.device(), "chroma disk 2 init", [&] {
         auto state = c2::create_gpu_state(renderer.inputs());
         return state.pipeline && state.helix_buffer && state.uniform_buffer && state.bind_group
                    ? std::optional<c2::GpuState>(std::move(state))
@@ -99,8 +99,9 @@ TEST(Chroma2Pipeline, InitBuildsEveryObjectWithoutValidationErrors) {
     ASSERT_TRUE(built) << built.error().full();
     const auto& state = **built;
     EXPECT_EQ(wgpuBufferGetSize(state.helix_buffer.get()), 5184u);
-    // `SceneUniforms` (20,336 bytes) and the fold block derived at upload (1,152 bytes).
-    EXPECT_EQ(wgpuBufferGetSize(state.uniform_buffer.get()), 21488u);
+    // `SceneUniforms` (20,336 bytes), then the fold block (1,152 bytes) and the reach block
+    // (592 bytes) derived at upload.
+    EXPECT_EQ(wgpuBufferGetSize(state.uniform_buffer.get()), 22080u);
     EXPECT_EQ(gpu.errors(), 0) << gpu.last_error();
 }
 
@@ -186,16 +187,18 @@ util::Result<void> draw_with_buffer_sizes(uint64_t helix_bytes, uint64_t uniform
     wgpuRenderPassEncoderEnd(render_pass.get());
     render_pass.reset();
     wgpu::CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-    return graphics::gpu::pop_error_scopes(gpu.instance(), gpu.device(), "draw");
+    return gpu::pop_error_scopes(gpu.instance(), gpu.device(), "draw");
 }
 
 TEST(Chroma2Pipeline, BindingsOfTheWrongSizeFailValidation) {
-    EXPECT_TRUE(draw_with_buffer_sizes(5184, 21488));
+    EXPECT_TRUE(draw_with_buffer_sizes(5184, 22080));
     struct Case {
         uint64_t helix, uniforms;
     };
-    // 20,336 bytes is `SceneUniforms` without the fold block the program reads after it.
-    for (const Case c : {Case{5180, 21488}, Case{5184, 21472}, Case{5184, 20336}, Case{1296, 21488}, Case{5184, 16}}) {
+    // 20,336 bytes is `SceneUniforms` without the blocks the program reads after it; 21,488 has
+    // the fold block but not the reach block.
+    for (const Case c : {Case{5180, 22080}, Case{5184, 22064}, Case{5184, 21488}, Case{5184, 20336},
+                         Case{1296, 22080}, Case{5184, 16}}) {
         SCOPED_TRACE(std::to_string(c.helix) + " / " + std::to_string(c.uniforms));
         EXPECT_FALSE(draw_with_buffer_sizes(c.helix, c.uniforms));
     }
