@@ -11,6 +11,7 @@
 #include "analyze.hpp"
 #include "app/app.hpp"
 #include "diagnostics.hpp"
+#include "scene/manager.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "version.hpp"
@@ -26,7 +27,9 @@ const std::string_view USAGE =
     "\n"
     "Run `auralith analyze` or `auralith profile-run --help` for command options.";
 
-const std::string_view PROFILE_RUN_USAGE =
+namespace {
+
+constexpr std::string_view kProfileRunUsage =
     "Usage:\n"
     "  auralith profile-run [options]\n"
     "\n"
@@ -46,6 +49,21 @@ const std::string_view PROFILE_RUN_USAGE =
     "The disabled mode isolates deterministic GPU/UI work against the silent fallback\n"
     "store. The live mode captures the default output and runs the full analyzer; drive\n"
     "that output with a fixed stimulus for reproducible end-to-end captures.";
+
+// The help names the default scene the options start with.
+constexpr bool names_default_scene(std::string_view usage) {
+    constexpr std::string_view lead = "Scene id (default: ";
+    const size_t at = usage.find(lead);
+    if (at == std::string_view::npos) return false;
+    const std::string_view rest = usage.substr(at + lead.size());
+    return rest.starts_with(scene::kDefaultSceneId) && rest.substr(scene::kDefaultSceneId.size()).starts_with(")");
+}
+static_assert(names_default_scene(kProfileRunUsage));
+
+}  // namespace
+
+// Constant-initialized: other files' static initializers may read it.
+const std::string_view PROFILE_RUN_USAGE = kProfileRunUsage;
 
 namespace {
 

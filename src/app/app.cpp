@@ -52,7 +52,7 @@ util::Result<void> run_windowed(std::optional<ProfileOptions> options) {
             for (const auto& s : scenes->scenes()) ids += (ids.empty() ? "" : ", ") + std::string(s->id());
             return util::fail("unknown profile scene " + util::debug_string(options->scene_id) + "; available scene ids: " + ids);
         }
-        scenes->active = *index;
+        scenes->set_active(*index);
         if (options->render_scale && !scenes->active_scene().set_render_scale(*options->render_scale)) {
             return util::fail("profile scene " + util::debug_string(options->scene_id) + " does not support --render-scale");
         }

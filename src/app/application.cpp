@@ -32,7 +32,6 @@ App::App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager>
       silent_store_(std::make_shared<const analysis::store::FeatureStoreSnapshot>(
           analysis::store::FeatureStoreSnapshot::silent(48000.0f))),
       services_(std::move(services)),
-      last_active_scene_(scenes_->active),
       show_gui_(profile_ ? profile_->options.gui_shown : true),
       last_redraw_at_(start),
       next_frame_at_(start),
@@ -44,10 +43,12 @@ App::App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager>
     gui_ = std::move(settings->gui);
     settings_dir_ = std::move(settings->dir);
     settings_store_ = std::move(settings->store);
-    window_state_ = settings->window_state;
+    placement_ = WindowPlacement(settings->window_state);
     applied_gain_ = gui_.audio_gain;
     applied_anchor_db_ = gui_.virtual_spl_anchor_db;
     if (services_.source_monitor) source_monitor_ = services_.source_monitor(start);
+    // The first analysis starts with whatever scene start-up chose.
+    scenes_->take_active_change();
 }
 
 // Renderer before capture before analyzer: the members are declared so that this is their
@@ -70,12 +71,7 @@ void App::resumed(EventLoop& loop) {
         attributes.height = profile_->options.height;
         attributes.fullscreen_on_primary = profile_->options.native_fullscreen;
     } else {
-        const window_state::WindowState& placement = window_state_;
-        attributes.title = "auralith " + version + " - Press Tab for controls";
-        attributes.width = placement.width;
-        attributes.height = placement.height;
-        attributes.maximized = placement.maximized;
-        attributes.position = window_state::restored_position(placement, monitor_bounds());
+        attributes = placement_.attributes("auralith " + version + " - Press Tab for controls", monitor_bounds());
     }
 
     auto window = Window::create(attributes);
@@ -90,7 +86,7 @@ void App::resumed(EventLoop& loop) {
         log_->warn("Failed to apply the window icon: {}", icon.error().full());
     }
     if (!profile_) {
-        if (window_state_.fullscreen) window->enter_fullscreen(window->current_monitor());
+        if (placement_.state().fullscreen) window->enter_fullscreen(window->current_monitor());
     } else {
         window->show_and_focus();
     }
@@ -166,15 +162,13 @@ void App::toggle_fullscreen(Instant now) {
     if (!w.is_fullscreen()) {
         remember_window_state(now);
         w.enter_fullscreen(w.current_monitor());
-        window_state_.fullscreen = true;
+        placement_.note_fullscreen(true, now);
         log_->info("Fullscreen enabled");
     } else {
         w.leave_fullscreen();
-        window_state_.fullscreen = false;
+        placement_.note_fullscreen(false, now);
         log_->info("Fullscreen disabled");
     }
-    window_state_dirty_ = true;
-    window_state_save_at_ = now + kWindowStateSaveDelay;
     next_frame_at_ = now;
 }
 

@@ -21,6 +21,7 @@
 #include "app/shortcuts.hpp"
 #include "app/settings_startup.hpp"
 #include "app/window.hpp"
+#include "app/window_placement.hpp"
 #include "calibration.hpp"
 #include "diagnostics.hpp"
 #include "graphics/overlay.hpp"
@@ -33,8 +34,6 @@ namespace app {
 inline constexpr size_t kScopeLength = 8192;
 inline constexpr auto kCaptureRetryInterval = std::chrono::seconds(2);
 inline constexpr auto kHealthInterval = std::chrono::milliseconds(250);
-inline constexpr auto kWindowStateSaveDelay = std::chrono::milliseconds(750);
-inline constexpr auto kWindowStateRetryDelay = std::chrono::seconds(5);
 inline constexpr auto kTuningPollInterval = std::chrono::milliseconds(250);
 
 // The renderer state: the window and what draws into it (released before the window).
@@ -96,7 +95,7 @@ public:
     const RendererState* renderer() const { return state_ ? &*state_ : nullptr; }
     const diagnostics::AppStatus& status() const { return status_; }
     const analysis::AnalysisHealthSnapshot& analysis_health() const { return analysis_health_; }
-    const window_state::WindowState& window_state() const { return window_state_; }
+    const window_state::WindowState& window_state() const { return placement_.state(); }
     const settings::SettingsStore* settings_store() const { return settings_store_ ? &*settings_store_ : nullptr; }
 
     // Settings side, on the main thread: the queued file action, the tuning poll (forced: written
@@ -147,12 +146,9 @@ private:
     calibration::ProgramLevelTracker program_level_;
     util::Result<std::filesystem::path> settings_dir_;
     std::optional<settings::SettingsStore> settings_store_;
-    window_state::WindowState window_state_;
-    bool window_state_dirty_ = false;
-    std::optional<Instant> window_state_save_at_;
+    WindowPlacement placement_;
     float applied_gain_ = 1.0f;
     float applied_anchor_db_ = kDefaultAnchorDb;
-    size_t last_active_scene_ = 0;
     float fps_smoothed_ = 60.0f;
     float elapsed_seconds_ = 0.0f;
     float refresh_hz_ = 60.0f;

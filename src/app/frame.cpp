@@ -87,10 +87,7 @@ void App::frame(EventLoop* loop, Instant now) {
     if (!profile_ || profile_->options.live_audio) capture_step(now);
 
     // 8. A new active scene needs its own requests analysed.
-    if (scenes_->active != last_active_scene_) {
-        restart_analysis(now);
-        last_active_scene_ = scenes_->active;
-    }
+    if (scenes_->take_active_change()) restart_analysis(now);
 
     // 9. and 10. Scope copy and listening-level calibration.
     fill_scope();

@@ -17,7 +17,7 @@ struct Overloaded : F... {
 
 void App::refresh_presets() {
     std::vector<settings::PresetEntry> listed;
-    const auto dir = presets_path(settings_dir_);
+    const auto dir = settings::presets_dir(settings_dir_);
     auto read = dir ? settings::list_presets_in(*dir) : std::unexpected(dir.error());
     if (read) {
         listed = std::move(*read);
@@ -32,7 +32,7 @@ void App::refresh_presets() {
 util::Result<std::string> App::reset_to_defaults() {
     gui_.set_tuning(gui::GuiSettings{});
     const std::vector<std::string> refused = scenes_->reset_settings();
-    if (const auto chroma = scenes_->index_of(scene::kDefaultSceneId)) scenes_->active = *chroma;
+    if (const auto chroma = scenes_->index_of(scene::kDefaultSceneId)) scenes_->set_active(*chroma);
     gui_.reset_calibration_requested = true;
     util::Result<void> cleared;
     if (settings_store_) cleared = settings_store_->clear();
@@ -44,7 +44,7 @@ util::Result<std::string> App::reset_to_defaults() {
 void App::handle_settings_requests() {
     auto request = gui_.take_request();
     if (!request) return;
-    const auto dir = presets_path(settings_dir_);
+    const auto dir = settings::presets_dir(settings_dir_);
     const util::Result<std::string> outcome = std::visit(
         Overloaded{
             [&](const gui::ResetRequest&) { return reset_to_defaults(); },
@@ -123,24 +123,12 @@ void App::remember_window_state(Instant now) {
 
 void App::note_window_geometry(const window_state::WindowGeometry& geometry, Instant now) {
     if (profile_) return;
-    window_state_.update_from_window(geometry);
-    window_state_dirty_ = true;
-    window_state_save_at_ = now + kWindowStateSaveDelay;
+    placement_.note(geometry, now);
 }
 
 void App::persist_window_state(bool forced, Instant now) {
-    if (profile_ || !window_state_dirty_) return;
-    if (!forced && window_state_save_at_ && now < *window_state_save_at_) return;
-    const auto path = window_state::state_path_in(settings_dir_);
-    auto saved = path ? window_state_.save_to(*path) : path;
-    if (saved) {
-        log_->debug("Saved window state to {}", saved->string());
-        window_state_dirty_ = false;
-        window_state_save_at_.reset();
-    } else {
-        log_->warn("Could not save window state: {}", saved.error().full());
-        window_state_save_at_ = now + kWindowStateRetryDelay;
-    }
+    if (profile_) return;
+    placement_.save_if_due(forced, now, settings_dir_, *log_);
 }
 
 }  // namespace app

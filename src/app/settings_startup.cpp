@@ -9,11 +9,6 @@ namespace app {
 
 namespace fs = std::filesystem;
 
-util::Result<fs::path> presets_path(const util::Result<fs::path>& dir) {
-    if (!dir) return std::unexpected(dir.error());
-    return *dir / "presets";
-}
-
 SettingsStartup profile_settings(std::vector<audio::AudioSourceInfo> sources) {
     SettingsStartup s{util::fail("a profile run keeps no settings"), gui::GuiParams(std::move(sources)), {},
                       std::nullopt};
@@ -34,7 +29,8 @@ SettingsStartup load_settings(util::Result<fs::path> dir, std::vector<audio::Aud
         return s;
     }
     // Saves killed before their rename leave their temporary files; their processes are gone.
-    for (const fs::path& folder : {*s.dir, *s.dir / "presets"}) {
+    const fs::path presets = *settings::presets_dir(s.dir);
+    for (const fs::path& folder : {*s.dir, presets}) {
         for (const auto& name : settings::remove_stale_temporaries(folder)) {
             log->info("Removed the left-over temporary file {}", (folder / name).string());
         }
@@ -60,7 +56,7 @@ SettingsStartup load_settings(util::Result<fs::path> dir, std::vector<audio::Aud
     }
 
     s.gui.tuning_persistence_available = true;
-    if (auto listed = settings::list_presets_in(*s.dir / "presets")) {
+    if (auto listed = settings::list_presets_in(presets)) {
         s.gui.presets = std::move(*listed);
     } else {
         log->warn("Could not list tuning presets: {}", listed.error().full());

@@ -43,7 +43,4 @@ SettingsStartup profile_settings(std::vector<audio::AudioSourceInfo> sources);
 SettingsStartup load_settings(util::Result<std::filesystem::path> dir, std::vector<audio::AudioSourceInfo> sources,
                               scene::SceneManager& scenes);
 
-// The `presets` folder of the settings folder, or why there is none.
-util::Result<std::filesystem::path> presets_path(const util::Result<std::filesystem::path>& dir);
-
 }  // namespace app

@@ -11,12 +11,12 @@ namespace gui {
 std::vector<SceneButton> scene_buttons(const scene::SceneManager& scenes) {
     std::vector<SceneButton> buttons;
     const auto list = scenes.scenes();
-    for (std::size_t i = 0; i < list.size(); ++i) buttons.push_back({std::string(list[i]->name()), i == scenes.active});
+    for (std::size_t i = 0; i < list.size(); ++i) buttons.push_back({std::string(list[i]->name()), i == scenes.active()});
     return buttons;
 }
 
 void click_scene(scene::SceneManager& scenes, std::size_t index) {
-    if (index < scenes.scenes().size()) scenes.active = index;
+    if (index < scenes.scenes().size()) scenes.set_active(index);
 }
 
 std::string scene_section_header(const scene::SceneManager& scenes) {

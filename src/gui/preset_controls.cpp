@@ -8,17 +8,11 @@
 
 #include "scene/widgets.hpp"
 #include "settings/presets.hpp"
+#include "util/text.hpp"
 
 namespace gui {
 
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
-           });
-}
 
 bool selection_found(const GuiParams& p) {
     if (!p.selected_preset) return false;
@@ -28,7 +22,7 @@ bool selection_found(const GuiParams& p) {
 
 bool name_exists(const GuiParams& p, std::string_view trimmed) {
     return std::any_of(p.presets.begin(), p.presets.end(),
-                       [&](const settings::PresetEntry& e) { return equal_ignoring_ascii_case(e.name, trimmed); });
+                       [&](const settings::PresetEntry& e) { return settings::same_preset_name(e.name, trimmed); });
 }
 
 // A new action is queued: whatever waited for confirmation and the last result go.
@@ -46,7 +40,7 @@ PresetsView presets_view(const GuiParams& p) {
     v.has_presets = !p.presets.empty();
     v.preview = p.selected_preset ? settings::preset_label(p.presets, *p.selected_preset) : "Select a preset";
     v.selection_found = selection_found(p);
-    v.trimmed_name = settings::trim_white_space(p.preset_name);
+    v.trimmed_name = util::trim_white_space(p.preset_name);
     v.name_exists = name_exists(p, v.trimmed_name);
     v.save_label = v.name_exists ? "Replace" : "Save";
     v.save_enabled = !v.trimmed_name.empty();
@@ -87,7 +81,7 @@ void click_delete(GuiParams& p) {
 }
 
 void click_save(GuiParams& p) {
-    const std::string trimmed = settings::trim_white_space(p.preset_name);
+    const std::string trimmed(util::trim_white_space(p.preset_name));
     if (trimmed.empty()) return;
     if (name_exists(p, trimmed)) {
         p.pending_confirmation = SaveRequest{trimmed, true};
@@ -139,7 +133,7 @@ void build_settings_management(GuiParams& p) {
     }
     ImGui::Separator();
     const float width = std::max(ImGui::GetContentRegionAvail().x - 72.0f, 72.0f);
-    widgets::limited_text_field("##preset_name", "Preset name", p.preset_name, kPresetNameScalars, width);
+    widgets::limited_text_field("##preset_name", "Preset name", p.preset_name, settings::kPresetNameLimit, width);
     // The button follows this frame's typing.
     const PresetsView typed = presets_view(p);
     ImGui::SameLine();

@@ -24,7 +24,6 @@ inline constexpr std::string_view kResetEverythingHover =
     "defaults, and discard everything the settings file holds, including tuning saved by builds with scenes this "
     "one does not have. Presets are kept, and window size and position are remembered separately and are not "
     "affected.";
-inline constexpr std::size_t kPresetNameScalars = 64;
 
 struct PresetsView {
     bool available = true;       // false: only the note is shown

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/text.hpp"
+#include "version.hpp"
 
 namespace gui {
 
@@ -32,7 +33,7 @@ std::string format_sample_total(uint64_t count) {
 
 std::string status_line(std::string_view name, std::string_view value) { return fmt::format("{:<9} {}", name, value); }
 
-std::string header_line() { return status_line(kProductName, kPanelVersion); }
+std::string header_line() { return status_line(kProductName, auralith::VERSION); }
 
 std::string gpu_line(const std::optional<std::string>& adapter_name) {
     return status_line("GPU", adapter_name ? std::string_view(*adapter_name) : std::string_view("(starting)"));

@@ -14,7 +14,6 @@
 namespace gui {
 
 inline constexpr std::string_view kProductName = "Auralith";
-inline constexpr std::string_view kPanelVersion = "0.1.0";
 
 std::string format_age(std::optional<std::chrono::duration<double>> age);
 std::string format_sample_rate(float per_second);
@@ -23,7 +22,7 @@ std::string format_sample_total(uint64_t count);
 // A monospace status line: the name padded to 9 characters, a space, then the value text.
 std::string status_line(std::string_view name, std::string_view value);
 
-// "Auralith 0.1.0" and the GPU line, "(starting)" while the adapter is not known.
+// "Auralith" with the build's version, and the GPU line, "(starting)" while the adapter is not known.
 std::string header_line();
 std::string gpu_line(const std::optional<std::string>& adapter_name);
 

@@ -23,7 +23,14 @@ SceneManager::SceneManager(std::span<const catalog::SceneConstructor> catalog) {
         for (auto& s : scene_list_) s.reset();
         util::panic("default scene must be registered in the scene catalog");
     }
-    active = *default_index;
+    active_ = *default_index;
+}
+
+bool SceneManager::set_active(std::size_t index) {
+    if (index == active_) return false;
+    active_ = index;
+    active_changed_ = true;
+    return true;
 }
 
 SceneManager::~SceneManager() {
@@ -32,13 +39,13 @@ SceneManager::~SceneManager() {
 }
 
 Scene& SceneManager::active_scene() {
-    if (active >= scene_list_.size()) util::panic("active scene must exist");
-    return *scene_list_[active];
+    if (active_ >= scene_list_.size()) util::panic("active scene must exist");
+    return *scene_list_[active_];
 }
 
 const Scene& SceneManager::active_scene() const {
-    if (active >= scene_list_.size()) util::panic("active scene must exist");
-    return *scene_list_[active];
+    if (active_ >= scene_list_.size()) util::panic("active scene must exist");
+    return *scene_list_[active_];
 }
 
 std::optional<std::size_t> SceneManager::index_of(std::string_view id) const {

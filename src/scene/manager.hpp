@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scene/catalog.hpp"
@@ -26,8 +27,14 @@ public:
     SceneManager(const SceneManager&) = delete;
     SceneManager& operator=(const SceneManager&) = delete;
 
-    // Index of the active scene; other parts assign it directly.
-    std::size_t active = 0;
+    // Index of the active scene.
+    std::size_t active() const { return active_; }
+    // The one way the active scene changes: true when `index` differs from the active one. The
+    // index is not checked here; `active_scene` stops on one past the catalog.
+    bool set_active(std::size_t index);
+    // Whether the active scene changed since the last call. The shell restarts the analysis for
+    // the new scene's requests when it did.
+    bool take_active_change() { return std::exchange(active_changed_, false); }
 
     Scene& active_scene();  // stops with "active scene must exist" when `active` is out of range
     const Scene& active_scene() const;
@@ -45,6 +52,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<Scene>> scene_list_;
+    std::size_t active_ = 0;
+    bool active_changed_ = false;
 };
 
 }  // namespace scene

@@ -23,7 +23,7 @@ std::vector<std::string> PersistentSettings::apply(gui::GuiSettings& tuning, sce
         scenes.restore_settings(scene::Json(this->scenes.is_object() ? this->scenes : nlohmann::json::object()));
     if (active_scene) {
         if (const auto index = scenes.index_of(*active_scene)) {
-            scenes.active = *index;
+            scenes.set_active(*index);
         } else {
             util::log::get("auralith::settings")
                 ->warn("Saved scene `{}` is not available in this build; using `{}`", *active_scene,

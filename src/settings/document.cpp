@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "settings/strict_json.hpp"
+#include "util/json_text.hpp"
 
 namespace settings {
 namespace {
@@ -179,7 +180,7 @@ util::Result<PersistentSettings> from_json(const json& value, const std::optiona
         doc.active_scene = std::move(*s);
     }
     if (const json* m = strict::member(value, "scenes")) {
-        if (!m->is_object()) return std::unexpected(strict::invalid_type(*m, "a map"));
+        if (!m->is_object()) return std::unexpected(util::invalid_json_type(*m, "a map"));
         doc.scenes = *m;
     }
     return doc;

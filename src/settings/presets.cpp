@@ -1,9 +1,7 @@
 #include "settings/presets.hpp"
 
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <fmt/format.h>
 
@@ -25,7 +23,7 @@ constexpr unsigned kFreeNameTries = 1000;
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-bool all_white_space(std::string_view s) { return trim_white_space(s).empty(); }
+bool all_white_space(std::string_view s) { return util::trim_white_space(s).empty(); }
 
 // The file name without its extension, when it is valid UTF-8.
 std::optional<std::string> stem_text(const fs::path& path) {
@@ -69,13 +67,6 @@ util::Result<PresetDocument> read_preset_built(const fs::path& path, size_t buil
 // The preset, its settings, and their `global` and `scenes`.
 constexpr size_t kListedLevels = 3;
 
-bool ascii_case_equal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lo(x) == lo(y);
-           });
-}
-
 // Only a plain `*.json` file directly inside the presets folder can be a preset.
 bool inside_folder(const fs::path& dir, const fs::path& path) {
     const std::string name = path.filename().string();
@@ -95,26 +86,7 @@ util::Result<void> check_listed(const fs::path& dir, const fs::path& path) {
 
 }  // namespace
 
-std::string trim_white_space(std::string_view s) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t begin = 0;
-    int32_t end = static_cast<int32_t>(s.size());
-    while (begin < end) {
-        int32_t i = begin;
-        UChar32 c;
-        U8_NEXT(bytes, i, end, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = i;
-    }
-    while (end > begin) {
-        int32_t i = end;
-        UChar32 c;
-        U8_PREV(bytes, begin, i, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = i;
-    }
-    return std::string(s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
-}
+bool same_preset_name(std::string_view a, std::string_view b) { return util::equal_ignoring_ascii_case(a, b); }
 
 std::string lower_case(std::string_view s) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
@@ -158,6 +130,11 @@ std::optional<std::string> preset_name_error(std::string_view name) {
     if (count > kPresetNameLimit) return "preset names are limited to " + std::to_string(kPresetNameLimit) + " characters";
     if (control) return std::string("preset names cannot contain control characters");
     return std::nullopt;
+}
+
+util::Result<fs::path> presets_dir(const util::Result<fs::path>& settings_dir) {
+    if (!settings_dir) return std::unexpected(settings_dir.error());
+    return *settings_dir / "presets";
 }
 
 util::Result<std::vector<PresetEntry>> list_presets_in(const fs::path& dir) {
@@ -204,7 +181,7 @@ util::Result<PresetDocument> read_preset_in(const fs::path& dir, const fs::path&
 
 util::Result<PresetEntry> save_preset_in(const fs::path& dir, std::string_view raw_name, const PersistentSettings& doc,
                                          bool replace) {
-    const std::string name = trim_white_space(raw_name);
+    const std::string name(util::trim_white_space(raw_name));
     if (auto refusal = preset_name_error(name)) return util::fail(*refusal);
     if (auto r = files::create_dirs(dir); !r) {
         return std::unexpected(std::move(r.error()).context("create preset directory " + q(dir)));
@@ -212,7 +189,7 @@ util::Result<PresetEntry> save_preset_in(const fs::path& dir, std::string_view r
     auto listed = list_presets_in(dir);
     if (!listed) return std::unexpected(std::move(listed.error()));
     const auto same = std::find_if(listed->begin(), listed->end(),
-                                   [&](const PresetEntry& e) { return ascii_case_equal(e.name, name); });
+                                   [&](const PresetEntry& e) { return same_preset_name(e.name, name); });
 
     PersistentSettings settings = doc;
     fs::path path;

@@ -15,6 +15,9 @@ namespace settings {
 
 inline constexpr size_t kPresetNameLimit = 64;
 
+// The `presets` folder of the given settings folder, or why there is none.
+util::Result<std::filesystem::path> presets_dir(const util::Result<std::filesystem::path>& settings_dir);
+
 struct PresetDocument {
     std::string name;
     PersistentSettings settings;
@@ -36,7 +39,7 @@ util::Result<PresetDocument> read_preset_in(const std::filesystem::path& dir, co
 // version refusal.
 util::Result<PresetDocument> read_preset_file(const std::filesystem::path& path);
 
-// Saves the document under the trimmed name: a new file named from the name, or with `replace`
+// Saves the document under the name trimmed of Unicode White_Space: a new file named from the name, or with `replace`
 // the file of the listed preset of that name (ASCII case ignored).
 util::Result<PresetEntry> save_preset_in(const std::filesystem::path& dir, std::string_view name,
                                          const PersistentSettings& doc, bool replace);
@@ -48,8 +51,10 @@ std::string preset_label(const std::vector<PresetEntry>& presets, const std::fil
 util::Result<bool> delete_preset_in(const std::filesystem::path& dir, const std::filesystem::path& path);
 
 // Name rules, exposed for the panel and the tests.
-std::string trim_white_space(std::string_view text);  // Unicode White_Space at both ends
-std::string lower_case(std::string_view text);        // full Unicode lower-casing
+std::string lower_case(std::string_view text);  // full Unicode lower-casing
+// Two trimmed names name the same preset when they are equal but for ASCII case: the panel's
+// Save/Replace label and the refusal of a save without `replace` both follow this.
+bool same_preset_name(std::string_view a, std::string_view b);
 std::string preset_slug(std::string_view trimmed_name);
 // The refusal of a trimmed name, if any: empty, too long, or holding a control character.
 std::optional<std::string> preset_name_error(std::string_view trimmed_name);

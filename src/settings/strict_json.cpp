@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/text.hpp"
+#include "util/json_text.hpp"
 
 namespace settings::strict {
 namespace {
@@ -166,12 +167,6 @@ std::string position_of(std::string_view text, size_t at) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-std::string shown_float(double v) {
-    std::string s = util::display_float(v);
-    if (std::isfinite(v) && s.find_first_of(".eE") == std::string::npos) s += ".0";
-    return s;
-}
-
 }  // namespace
 
 util::Result<Parsed> parse(std::string_view text) { return parse_shallow(text, kMaxNesting); }
@@ -198,26 +193,8 @@ std::optional<uint64_t> leading_version(std::string_view text) {
 
 util::Error duplicate_field(const std::string& key) { return util::Error("duplicate field `" + key + "`"); }
 
-std::string describe(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-        case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-        case json::value_t::number_float: return "floating point `" + shown_float(v.get<double>()) + "`";
-        case json::value_t::string: return "string " + util::debug_string(v.get_ref<const std::string&>());
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "byte array";
-    }
-}
-
-util::Error invalid_type(const json& found, std::string_view expected) {
-    return util::Error("invalid type: " + describe(found) + ", expected " + std::string(expected));
-}
-
 util::Result<const json*> as_struct(const json& value, std::string_view name) {
-    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct " + std::string(name)));
+    if (!value.is_object()) return std::unexpected(util::invalid_json_type(value, "struct " + std::string(name)));
     return &value;
 }
 
@@ -227,7 +204,7 @@ const json* member(const json& object, std::string_view key) {
 }
 
 util::Result<float> as_f32(const json& v) {
-    if (!v.is_number()) return std::unexpected(invalid_type(v, "f32"));
+    if (!v.is_number()) return std::unexpected(util::invalid_json_type(v, "f32"));
     return static_cast<float>(v.get<double>());
 }
 
@@ -244,9 +221,9 @@ util::Result<Int> as_whole(const json& v, std::string_view name) {
             return static_cast<Int>(x);
         }
     } else {
-        return std::unexpected(invalid_type(v, name));
+        return std::unexpected(util::invalid_json_type(v, name));
     }
-    return util::fail("invalid value: " + describe(v) + ", expected " + std::string(name));
+    return util::fail("invalid value: " + util::describe_json(v) + ", expected " + std::string(name));
 }
 
 }  // namespace
@@ -255,12 +232,12 @@ util::Result<uint32_t> as_u32(const json& v) { return as_whole<uint32_t>(v, "u32
 util::Result<int32_t> as_i32(const json& v) { return as_whole<int32_t>(v, "i32"); }
 
 util::Result<bool> as_bool(const json& v) {
-    if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+    if (!v.is_boolean()) return std::unexpected(util::invalid_json_type(v, "a boolean"));
     return v.get<bool>();
 }
 
 util::Result<std::string> as_string(const json& v) {
-    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+    if (!v.is_string()) return std::unexpected(util::invalid_json_type(v, "a string"));
     return v.get<std::string>();
 }
 

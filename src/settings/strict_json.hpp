@@ -38,12 +38,6 @@ std::optional<uint64_t> leading_version(std::string_view text);
 // "duplicate field `k`".
 util::Error duplicate_field(const std::string& key);
 
-// How a value is named in type errors: "integer `5`", "floating point `1.5`", "string \"x\"",
-// "boolean `true`", "null", "sequence", "map".
-std::string describe(const nlohmann::json& value);
-
-util::Error invalid_type(const nlohmann::json& found, std::string_view expected);
-
 // The object itself, or "invalid type: ..., expected struct <name>".
 util::Result<const nlohmann::json*> as_struct(const nlohmann::json& value, std::string_view name);
 

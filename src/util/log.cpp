@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "util/text.hpp"
+
 namespace util::log {
 
 namespace {
@@ -21,13 +23,6 @@ std::mutex& rules_mutex() {
 LevelRules& current_rules() {
     static LevelRules rules = LevelRules::program_defaults();
     return rules;
-}
-
-std::string_view trim(std::string_view s) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 // "auralith" covers "auralith" and "auralith::...", not "auralithx".
@@ -79,8 +74,8 @@ void LevelRules::apply_filter(std::string_view filter) {
         filter = comma == std::string_view::npos ? std::string_view{} : filter.substr(comma + 1);
 
         const size_t eq = entry.find('=');
-        const std::string_view target = eq == std::string_view::npos ? std::string_view{} : trim(entry.substr(0, eq));
-        std::string level_name(trim(eq == std::string_view::npos ? entry : entry.substr(eq + 1)));
+        const std::string_view target = eq == std::string_view::npos ? std::string_view{} : util::trim_white_space(entry.substr(0, eq));
+        std::string level_name(util::trim_white_space(eq == std::string_view::npos ? entry : entry.substr(eq + 1)));
         std::transform(level_name.begin(), level_name.end(), level_name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         const auto level = spdlog::level::from_str(level_name);

@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -67,6 +69,35 @@ bool valid_utf8(std::string_view s) {
         i += c->length;
     }
     return true;
+}
+
+bool is_white_space(char32_t c) {
+    // The White_Space list of the Unicode character database (unchanged since Unicode 6.3).
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    while (!s.empty()) {
+        const auto c = decode_utf8(s, 0);
+        if (!c || !is_white_space(c->value)) break;
+        s.remove_prefix(c->length);
+    }
+    while (!s.empty()) {
+        // The last character starts at the last byte that is not a continuation byte.
+        size_t start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        const auto c = decode_utf8(s, start);
+        if (!c || start + c->length != s.size() || !is_white_space(c->value)) break;
+        s.remove_suffix(c->length);
+    }
+    return s;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string debug_string(std::string_view s) {

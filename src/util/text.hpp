@@ -32,6 +32,15 @@ struct Utf8Char {
 std::optional<Utf8Char> decode_utf8(std::string_view text, size_t at);
 bool valid_utf8(std::string_view text);
 
+// Whether a character has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+// The text without Unicode White_Space at either end; bytes that are not well-formed UTF-8 stop
+// the trim.
+std::string_view trim_white_space(std::string_view text);
+
+// ASCII letters compared without case, every other byte as it is.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Debug form of a string: double-quoted with \" \\ \n \r \t and \u{..} escapes for other controls.
 std::string debug_string(std::string_view s);
 

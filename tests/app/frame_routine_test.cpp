@@ -52,7 +52,7 @@ TEST_F(FrameRoutine, SceneChangeRestartsTheAnalysisWithTheNewRequests) {
     ASSERT_NE(world.analyzer(), nullptr);
     EXPECT_TRUE(world.analyzer()->start().requests.empty());
 
-    a->scenes().active = *a->scenes().index_of("cqt_scene");
+    a->scenes().set_active(*a->scenes().index_of("cqt_scene"));
     world.events.clear();
     a->frame(nullptr, t0 + 20ms);
     a->drain_retired();

@@ -25,7 +25,7 @@ constexpr scene::catalog::SceneConstructor kCatalog[] = {chroma, fake_default};
 
 std::unique_ptr<scene::SceneManager> scenes() {
     auto m = std::make_unique<scene::SceneManager>(kCatalog);
-    m->active = *m->index_of(scene::kDefaultSceneId);
+    m->set_active(*m->index_of(scene::kDefaultSceneId));
     return m;
 }
 

@@ -66,7 +66,7 @@ TEST(PanelFrame, WholePanelWithEverySectionOpen) {
 
     // The other scene: its own section, and the post-processing note for a scene that opts out
     // is not shown for either catalog scene (both take the post-process).
-    scenes.active = 0;
+    scenes.set_active(0);
     const std::string chroma = gui.frame([&] { gui::build_gui(gui.context(), scenes, params, health, 60.0f); });
     expect_in_order(chroma, {"Chroma Settings", "Geometry", "Disk Gain", "Audio"});
 }
@@ -84,7 +84,7 @@ TEST(PanelFrame, EveryRowFitsTheStartingWidth) {
     health.nodes = {{"tonality_partials", 10, 0.5f, 1.0f, 93.0f}};
     OpenSections open;
     for (size_t active : {0u, 1u}) {
-        scenes.active = active;
+        scenes.set_active(active);
         float width = 0.0f;
         for (int i = 0; i < 2; ++i) {
             gui.frame([&] { width = gui::build_gui(gui.context(), scenes, params, health, 60.0f); });

@@ -92,11 +92,11 @@ TEST(PanelScenes, RowFollowsTheManager) {
     EXPECT_TRUE(buttons[1].selected);
     EXPECT_EQ(gui::scene_section_header(scenes), "Chroma 2 Settings");
     gui::click_scene(scenes, 0);
-    EXPECT_EQ(scenes.active, 0u);
+    EXPECT_EQ(scenes.active(), 0u);
     EXPECT_EQ(gui::scene_section_header(scenes), "Chroma Settings");
     gui::click_scene(scenes, 0);  // again: nothing changes
     gui::click_scene(scenes, 9);  // out of range: ignored
-    EXPECT_EQ(scenes.active, 0u);
+    EXPECT_EQ(scenes.active(), 0u);
 }
 
 struct Presets : ::testing::Test {

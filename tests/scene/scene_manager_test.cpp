@@ -67,10 +67,24 @@ std::vector<std::string> warnings(ScopedLogRecorder& rec) {
 
 TEST(SceneManager, TheDefaultSceneIsActive) {
     SceneManager m(kCatalog);
-    EXPECT_EQ(m.active, 1u);
+    EXPECT_EQ(m.active(), 1u);
     EXPECT_EQ(m.active_scene().id(), "chroma_disk2");
     EXPECT_EQ(m.index_of("chroma_disk"), 0u);
     EXPECT_FALSE(m.index_of("Chroma_Disk"));
+}
+
+TEST(SceneManager, TheActiveSceneChangesThroughOneFunctionThatReportsIt) {
+    SceneManager m(kCatalog);
+    EXPECT_FALSE(m.take_active_change()) << "the start-up choice is no change";
+    EXPECT_FALSE(m.set_active(1)) << "choosing the active scene again";
+    EXPECT_FALSE(m.take_active_change());
+    EXPECT_TRUE(m.set_active(0));
+    EXPECT_EQ(m.active_scene().id(), "chroma_disk");
+    EXPECT_TRUE(m.take_active_change());
+    EXPECT_FALSE(m.take_active_change()) << "reported once";
+    EXPECT_TRUE(m.set_active(1));
+    EXPECT_TRUE(m.set_active(0));
+    EXPECT_TRUE(m.take_active_change()) << "two changes between looks are one to follow";
 }
 
 TEST(SceneManager, FixedStopTexts) {
@@ -82,7 +96,7 @@ TEST(SceneManager, FixedStopTexts) {
         EXPECT_STREQ(p.what(), "default scene must be registered in the scene catalog");
     }
     SceneManager m(kCatalog);
-    m.active = 2;
+    m.set_active(2);
     try {
         (void)m.active_scene();
         FAIL() << "an out-of-range active scene was handed out";
@@ -192,7 +206,7 @@ TEST(SceneCatalog, HoldsExactlyBothScenesInOrder) {
     EXPECT_EQ(scenes, (std::vector<std::pair<std::string, std::string>>{{"chroma_disk", "Chroma"}, {"chroma_disk2", "Chroma 2"}}));
 
     SceneManager m;
-    EXPECT_EQ(m.active, 1u);
+    EXPECT_EQ(m.active(), 1u);
     std::vector<std::string> keys;
     const Json snapshot = m.settings_snapshot();
     for (const auto& [k, v] : snapshot.items()) keys.push_back(k);

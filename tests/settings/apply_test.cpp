@@ -75,7 +75,7 @@ TEST(SettingsApply, ApplyClampsRestoresAndReportsWhatItCouldNot) {
     EXPECT_EQ(r.tuning.declared_listening_level_db_spl, 25.0f);
     EXPECT_EQ(r.tuning.screen_phosphor_decay_ms, 80.0f);
     EXPECT_FALSE(r.tuning.screen_phosphor_enabled);
-    EXPECT_EQ(r.scenes.active, 0u);
+    EXPECT_EQ(r.scenes.active(), 0u);
     EXPECT_EQ(r.level().level, 0.5f);  // the refused block leaves the controls alone
     EXPECT_EQ(doc->scenes["chroma_disk2"], 5);  // and the document is not changed
 }
@@ -85,17 +85,17 @@ TEST(SettingsApply, TheActiveSceneIsTakenOnlyWhenThisBuildHasIt) {
     ScopedLogRecorder log;
     auto unknown = settings::parse_document(R"({"active_scene": "Chroma_Disk", "scenes": {"nope": {}}})");
     EXPECT_EQ(unknown->apply(r.tuning, r.scenes), (std::vector<std::string>{"nope", "Chroma_Disk"}));
-    EXPECT_EQ(r.scenes.active, 1u);
+    EXPECT_EQ(r.scenes.active(), 1u);
     bool warned = false;
     for (const auto& rec : log.records()) {
         warned = warned || rec == "auralith::settings|warning|Saved scene `Chroma_Disk` is not available in this build; using `chroma_disk2`";
     }
     EXPECT_TRUE(warned);
 
-    r.scenes.active = 0;
+    r.scenes.set_active(0);
     auto none = settings::parse_document(R"({"active_scene": null, "scenes": {"chroma_disk2": {"z_level": 2}}})");
     EXPECT_TRUE(none->apply(r.tuning, r.scenes).empty());
-    EXPECT_EQ(r.scenes.active, 0u);
+    EXPECT_EQ(r.scenes.active(), 0u);
     EXPECT_EQ(r.level().level, 2.0f);
 }
 

@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "../support/recording_sink.hpp"
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "gui/preset_controls.hpp"
 #include "settings/files.hpp"
 #include "settings/presets.hpp"
 #include "../support/settings_fixture.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -58,7 +63,7 @@ TEST_F(Presets, NamesBecomeFileNames) {
         auto saved = save(c.name);
         ASSERT_TRUE(saved.has_value()) << c.name << ": " << saved.error().full();
         EXPECT_EQ(saved->path, dir / c.file) << c.name;
-        EXPECT_EQ(saved->name, settings::trim_white_space(c.name));
+        EXPECT_EQ(saved->name, util::trim_white_space(c.name));
     }
     // "../../x" stayed inside the folder; nothing was written beside it.
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"presets"});
@@ -283,10 +288,44 @@ TEST_F(Presets, Labels) {
 }
 
 TEST(PresetNames, TrimAndLowerCase) {
-    EXPECT_EQ(settings::trim_white_space("\u00a0\u3000 x y\u2028\n"), "x y");
-    EXPECT_EQ(settings::trim_white_space("\u200bx"), "\u200bx");  // zero width space is not White_Space
+    EXPECT_EQ(util::trim_white_space("\u00a0\u3000 x y\u2028\n"), "x y");
+    EXPECT_EQ(util::trim_white_space("\u200bx"), "\u200bx");  // zero width space is not White_Space
+    EXPECT_EQ(util::trim_white_space(" \xff "), "\xff");     // a broken byte stops the trim, not the text
+    EXPECT_EQ(util::trim_white_space(" \x85"), "\x85");      // a stray continuation byte is no NEL
     EXPECT_EQ(settings::lower_case("ÀÉÎ ΣΑΣ İ"), "àéî σας i̇");
     EXPECT_EQ(settings::preset_slug("--a--"), "a");
+}
+
+// The trim's White_Space list against the Unicode library's, character by character.
+TEST(PresetNames, WhiteSpaceFollowsTheUnicodeDatabase) {
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::string one;
+        icu::UnicodeString(c).toUTF8String(one);
+        const bool white = u_isUWhiteSpace(c);
+        ASSERT_EQ(util::is_white_space(static_cast<char32_t>(c)), white) << std::hex << c;
+        ASSERT_EQ(util::trim_white_space(one + "x" + one), white ? "x" : one + "x" + one) << std::hex << c;
+    }
+}
+
+// The panel's Save/Replace label and the store's refusal of a second save agree on which names
+// are the same: ASCII letters without case, everything else as written.
+TEST_F(Presets, PanelLabelAndStoreRefusalAgree) {
+    ASSERT_TRUE(settings::save_preset_in(dir, "Night Drive", with_gain(1.0f), false));
+    ASSERT_TRUE(settings::save_preset_in(dir, "ÉTÉ", with_gain(1.0f), false));
+    const auto listed = settings::list_presets_in(dir);
+    ASSERT_TRUE(listed);
+    for (const std::string name : {"night drive", "NIGHT DRIVE", "Night  Drive", "été", "ÉTÉ", "Night Drivé"}) {
+        gui::GuiParams p;
+        p.presets = *listed;
+        p.preset_name = name;
+        const bool replace_offered = gui::presets_view(p).save_label == "Replace";
+        const auto saved = settings::save_preset_in(dir, name, with_gain(2.0f), false);
+        EXPECT_EQ(replace_offered, !saved.has_value()) << name;
+        if (saved) {
+            ASSERT_TRUE(settings::delete_preset_in(dir, saved->path));
+        }
+    }
 }
 
 }  // namespace

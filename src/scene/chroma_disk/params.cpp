@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/text.hpp"
+#include "util/json_text.hpp"
 
 namespace scene::chroma_disk {
 
@@ -30,27 +31,12 @@ constexpr std::array<Range, kParamCount> kUniformRanges{{
 // -0 at a lower bound of 0 becomes +0).
 float limit(float v, Range r) { return std::fmin(std::fmax(v, r.min), r.max); }
 
-// How a value that is not what was expected reads in a message.
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + util::debug_float(v.get<double>()) + "`";
-        case Json::value_t::string: return "string " + util::debug_string(v.get<std::string>());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 util::Result<float> read_number(const Json& v) {
     switch (v.type()) {
         case Json::value_t::number_integer: return static_cast<float>(v.get<int64_t>());
         case Json::value_t::number_unsigned: return static_cast<float>(v.get<uint64_t>());
         case Json::value_t::number_float: return static_cast<float>(v.get<double>());
-        default: return util::fail("invalid type: " + describe(v) + ", expected f32");
+        default: return std::unexpected(util::invalid_json_type(v, "f32"));
     }
 }
 
@@ -76,7 +62,7 @@ util::Result<ChromaDiskParams> read_params(const Json& block) {
             read.*kParamFields[i].number = *value;
         }
     } else {
-        return util::fail("invalid type: " + describe(block) + ", expected struct ChromaDiskParams");
+        return std::unexpected(util::invalid_json_type(block, "struct ChromaDiskParams"));
     }
 
     const ChromaDiskParams defaults;

@@ -1,4 +1,5 @@
 #include "scene/chroma_disk2/settings.hpp"
+#include "util/json_text.hpp"
 
 #include "scene/chroma_disk2/controls.hpp"
 
@@ -29,25 +30,6 @@ static_assert([] {
     return others == 2;
 }());
 
-// How an unexpected JSON value is named in a type error.
-std::string describe(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-        case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::string: return "string " + v.dump();
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-util::Error invalid_type(const json& v, std::string_view expected) {
-    return util::Error("invalid type: " + describe(v) + ", expected " + std::string(expected));
-}
-
 // Nearest 32-bit float of a double; beyond the float range it is infinite (later replaced).
 float to_f32(double d) {
     constexpr double kMax = std::numeric_limits<float>::max();
@@ -64,7 +46,7 @@ util::Result<float> read_float(const json& v) {
         case json::value_t::number_integer: return static_cast<float>(v.get<int64_t>());
         case json::value_t::number_unsigned: return static_cast<float>(v.get<uint64_t>());
         case json::value_t::number_float: return to_f32(v.get<double>());
-        default: return std::unexpected(invalid_type(v, "f32"));
+        default: return std::unexpected(util::invalid_json_type(v, "f32"));
     }
 }
 
@@ -86,10 +68,10 @@ util::Result<E> read_enum(const json& v, const std::array<std::string_view, N>& 
         text = v.get<std::string>();
     } else if (v.is_object()) {
         if (v.size() != 1) return util::fail("invalid length " + std::to_string(v.size()) + ", expected map with a single key");
-        if (!v.begin().value().is_null()) return std::unexpected(invalid_type(v.begin().value(), "unit variant"));
+        if (!v.begin().value().is_null()) return std::unexpected(util::invalid_json_type(v.begin().value(), "unit variant"));
         text = v.begin().key();
     } else {
-        return std::unexpected(invalid_type(v, "string or map"));
+        return std::unexpected(util::invalid_json_type(v, "string or map"));
     }
     for (std::size_t i = 0; i < N; ++i) {
         if (names[i] == text) return static_cast<E>(i);
@@ -109,7 +91,7 @@ util::Result<void> read_fields(const json& v, const std::array<std::string_view,
         }
         return {};
     }
-    if (!v.is_object()) return std::unexpected(invalid_type(v, expected));
+    if (!v.is_object()) return std::unexpected(util::invalid_json_type(v, expected));
     // A parsed JSON value holds each key once, so a repeated key cannot reach this point.
     for (auto it = v.begin(); it != v.end(); ++it) {
         const auto found = std::find(keys.begin(), keys.end(), it.key());
