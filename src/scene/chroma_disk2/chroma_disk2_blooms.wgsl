@@ -21,31 +21,35 @@ fn onset_bloom_contribution(radius: f32, a: f32, r1: f32, rim_color: vec3<f32>,
     if (radius - r1 > u.reach_radial.z || r1 - radius > u.reach_radial.w) {
         return vec3<f32>(0.0);
     }
+    // The carrier's slow wave sin(3 phi + 4 seed) is sin(3 tau a + c) with a per-slot c: from this
+    // pixel's sine and cosine of 3 tau a and the slot's of c.
+    let turn3 = 3.0 * TAU * a;
+    let sin3 = sin(turn3);
+    let cos3 = cos(turn3);
+    let turn5 = 5.0 * TAU * a;
+    let side = clamp(horizontal, -1.0, 1.0);
+    let pearl_slope = (1.0 - clamp(u.onset_profile_tuning.y, 0.0, 1.0)) * 0.52;
     var sum = vec3<f32>(0.0);
     for (var i = 0u; i < count; i = i + 1u) {
-        let bloom = u.onset_blooms[i];
-        if (bloom.y <= 0.0001) {
+        let opacity = u.onset_blooms[i].y;
+        if (opacity <= 0.0001) {
             continue;
         }
-        let traits = u.onset_bloom_traits[i];
-        let brightness = clamp(traits.x, 0.0, 1.0);
-        let density = smootherstep01(traits.y);
-        let bias = clamp(traits.z, -1.0, 1.0);
-        let age = clamp(bloom.z, 0.0, 1.0);
-        let reach = max(bloom.x, 0.001);
-        let char_reach = reach * mix(0.82, 1.10, brightness);
-        let w = mix(0.010, 0.024, smootherstep01(age)) * mix(1.12, 0.82, brightness);
-        let lateral = 1.0 + 0.28 * bias * clamp(horizontal, -1.0, 1.0);
+        let form = u.bloom_shape[i];
+        let char_reach = form.x;
+        let w = form.y;
+        let density = form.z;
+        let lateral = 1.0 + 0.28 * form.w * side;
         if (radius < r1 - 2.0 * w || radius > r1 + char_reach * lateral) {
             continue;
         }
         let outside = radius - r1;
-        let seed = bloom.w;
-        let phi = TAU * (a + seed);
-        let slow = sin(3.0 * phi + 4.0 * seed);
+        let carrier = u.bloom_carrier[i];
+        let look = u.bloom_light[i];
+        let slow = sin3 * carrier.x + cos3 * carrier.y;
         let coarse = 0.5 + 0.5 * slow;
-        let fine = 0.5 + 0.5 * sin(5.0 * phi + 1.10 * slow);
-        let caustic = smootherstep01(mix(coarse, fine, 0.18 + 0.82 * density));
+        let fine = 0.5 + 0.5 * sin(turn5 + carrier.z + 1.10 * slow);
+        let caustic = smootherstep01(mix(coarse, fine, look.x));
         let shape = mix(0.72 + 0.28 * coarse, 0.58 + 0.42 * caustic, density);
         let reach_here = char_reach * lateral * shape;
         if (outside > reach_here) {
@@ -56,17 +60,14 @@ fn onset_bloom_contribution(radius: f32, a: f32, r1: f32, rim_color: vec3<f32>,
         let tail = 1.0 - t;
         let plume = mix(tail * tail, tail * tail * tail, 0.55 * density) * gate;
         let flash = compact_bell(outside / w);
-        let wisp_centre = mix(0.32, 0.22, density) + 0.06 * slow;
-        let wisp = compact_bell((t - wisp_centre) / mix(0.30, 0.20, density)) * caustic;
-        let floor_light = mix(0.18, 0.05, density);
+        let wisp = compact_bell((t - (look.z + 0.06 * slow)) / look.w) * caustic;
         let light = flash * (0.55 + 0.45 * caustic)
-            + plume * (floor_light + (1.0 - floor_light) * caustic)
+            + plume * (look.y + (1.0 - look.y) * caustic)
             + wisp * mix(0.10, 0.20, density);
 
-        let pearl = mix(vec3<f32>(0.92, 0.61, 0.43), vec3<f32>(0.56, 0.78, 1.00), brightness);
         var inherited = rim_color;
         var gain = 1.0;
-        let memory = clamp(u.onset_profile_tuning.x, 0.0, 1.0) * clamp(traits.w, 0.0, 1.0);
+        let memory = carrier.w;
         if (memory > 0.0001) {
             let v = onset_profile_at(i, a);
             let d = max(v.w, 0.0);
@@ -77,10 +78,9 @@ fn onset_bloom_contribution(radius: f32, a: f32, r1: f32, rim_color: vec3<f32>,
             inherited = mix(rim_color, retained, memory * presence);
             gain = mix(1.0, max(response, 0.18), memory);
         }
-        let pearl_mix = (1.0 - clamp(u.onset_profile_tuning.y, 0.0, 1.0))
-            * (0.12 + 0.52 * t + 0.10 * density);
-        let bloom_color = mix(saturate_color(inherited, 1.25), pearl, pearl_mix);
-        sum = sum + bloom_color * bloom.y * light * lateral * gain;
+        let pearl = u.bloom_pearl[i];
+        let bloom_color = mix(saturate_color(inherited, 1.25), pearl.rgb, pearl.w + pearl_slope * t);
+        sum = sum + bloom_color * opacity * light * lateral * gain;
     }
     return sum * u.fx.z * 0.90;
 }

@@ -102,6 +102,11 @@ fn sample_fold_bin(k: u32) -> f32 {
     return u.fold_energy[k / 4u][k % 4u];
 }
 
+// `audio_drive` of the raw chroma fold at fold bin k, as uploaded.
+fn fold_drive_bin(k: u32) -> f32 {
+    return u.fold_drive[k / 4u][k % 4u];
+}
+
 // The nine octaves' absolute values at fold bin k summed: 0 exactly when all are 0.
 fn fold_magnitude_bin(k: u32) -> f32 {
     return u.fold_magnitude[k / 4u][k % 4u];

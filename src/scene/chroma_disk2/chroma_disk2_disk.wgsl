@@ -13,6 +13,11 @@ struct FoldGeometrySample {
     energy_0: f32,
     energy_1: f32,
     energy_2: f32,
+    // `audio_drive` of each energy, as uploaded.
+    drive_m1: f32,
+    drive_0: f32,
+    drive_1: f32,
+    drive_2: f32,
 };
 
 fn sample_signal(a: f32) -> AngleSample {
@@ -40,11 +45,18 @@ fn sample_fold_geometry(a: f32) -> FoldGeometrySample {
     let f = a * f32(FOLD_BINS);
     let k0 = i32(u32(floor(f)) % FOLD_BINS);
     var g: FoldGeometrySample;
+    let km1 = wrap_fold(k0 - 1);
+    let k1 = wrap_fold(k0 + 1);
+    let k2 = wrap_fold(k0 + 2);
     g.edge_frac = fract(f);
-    g.energy_m1 = sample_fold_bin(wrap_fold(k0 - 1));
+    g.energy_m1 = sample_fold_bin(km1);
     g.energy_0 = sample_fold_bin(u32(k0));
-    g.energy_1 = sample_fold_bin(wrap_fold(k0 + 1));
-    g.energy_2 = sample_fold_bin(wrap_fold(k0 + 2));
+    g.energy_1 = sample_fold_bin(k1);
+    g.energy_2 = sample_fold_bin(k2);
+    g.drive_m1 = fold_drive_bin(km1);
+    g.drive_0 = fold_drive_bin(u32(k0));
+    g.drive_1 = fold_drive_bin(k1);
+    g.drive_2 = fold_drive_bin(k2);
     return g;
 }
 
@@ -84,9 +96,12 @@ fn sample_helical_color(s: AngleSample, a: f32, ring_t: f32) -> vec3<f32> {
         let softness = max(u.geom.w * share, 0.012);
         let mask = hermite_step(start - softness, start + softness, ring_t)
             * (1.0 - hermite_step(end - softness, end + softness, ring_t));
-        let strength = mix(0.1, 1.0, sqrt(share));
-        color_sum = color_sum + pitch_color(absolute_bin_for(o, a)) * mask * strength;
-        weight_sum = weight_sum + mask * strength;
+        let weight = mask * mix(0.1, 1.0, sqrt(share));
+        // Most pixels lie in one or two bands: the palette only where the band shows.
+        if (weight > 0.0) {
+            color_sum = color_sum + pitch_color(absolute_bin_for(o, a)) * weight;
+            weight_sum = weight_sum + weight;
+        }
         start = end;
     }
     if (!(weight_sum > 0.0)) {
@@ -173,12 +188,8 @@ fn fs_main(frag: VertexOut) -> @location(0) vec4<f32> {
     // Halo: an inverse-power tail beyond the rim whose reach grows with high-octave drive. Where
     // the angle has no drive it is zero, and the rays and the tail are not evaluated.
     let inner_gate = hermite_step(r0 - s, r0 + 3.0 * s, radius);
-    let drive_m1 = audio_drive(geometry.energy_m1);
-    let drive_0 = audio_drive(geometry.energy_0);
-    let drive_1 = audio_drive(geometry.energy_1);
-    let drive_2 = audio_drive(geometry.energy_2);
-    let lower = (drive_m1 + drive_0 + drive_1) / 3.0;
-    let upper = (drive_0 + drive_1 + drive_2) / 3.0;
+    let lower = (geometry.drive_m1 + geometry.drive_0 + geometry.drive_1) / 3.0;
+    let upper = (geometry.drive_0 + geometry.drive_1 + geometry.drive_2) / 3.0;
     let support = mix(lower, upper, geometry.edge_frac);
     let halo_drive = mix(total_drive, sqrt(max(total_drive * support, 0.0)),
                          clamp(u.halo_shape.y, 0.0, 1.0));
@@ -188,7 +199,8 @@ fn fs_main(frag: VertexOut) -> @location(0) vec4<f32> {
         let halo_energy = clamp(signal.halo_energy * (1.0 + boost), 0.0, 1.2);
         let ray_dist = max(radius - r1, 0.0);
         let ray_length = 0.05 + 0.35 * halo_energy;
-        let ray = 1.0 / (1.0 + pow_nonneg(ray_dist / ray_length, 1.5));
+        let reach = ray_dist / ray_length;  // x^1.5 as x sqrt(x): x >= 0
+        let ray = 1.0 / (1.0 + reach * sqrt(reach));
         let ramp = mix(1.0, smootherstep01(ring_t), clamp(u.halo_shape.x, 0.0, 1.0));
         halo = ray * halo_drive * u.style.y * inner_gate * ramp * (1.0 + 0.5 * boost)
             * (1.0 + 0.35 * u.air.z);
@@ -203,7 +215,7 @@ fn fs_main(frag: VertexOut) -> @location(0) vec4<f32> {
     if (presence * core_gain > 0.0) {
         inner_glow = exp(-sq(radius / max(1.25 * r0c, 0.03)) * 1.8);
     }
-    let body_light = 0.72 + 0.28 * pow_nonneg(1.0 - ring_t, 0.25);
+    let body_light = 0.72 + 0.28 * sqrt(sqrt(1.0 - ring_t));  // (1 - ring_t)^0.25
     let quiet_presence = smootherstep01(signal.drive_sum / 0.003);
     let body_presence = (0.32 + 0.68 * total_drive) * quiet_presence;
     var core_light = 0.0;

@@ -38,15 +38,23 @@ struct SceneUniforms {
     current_material: vec4<f32>,
     halo_shape: vec4<f32>,
     // Derived at upload from the helix written with it, fold bin k in lane k % 4 of vector k / 4:
-    // the raw chroma fold (the nine octaves summed), and the nine octaves' absolute values summed
-    // (0 exactly where every octave is silent).
+    // the raw chroma fold (the nine octaves summed), the nine octaves' absolute values summed
+    // (0 exactly where every octave is silent), and `audio_drive` of the fold.
     fold_energy: array<vec4<f32>, FOLD_VECS>,
     fold_magnitude: array<vec4<f32>, FOLD_VECS>,
+    fold_drive: array<vec4<f32>, FOLD_VECS>,
     // Derived at upload from the fields above: per sector of 1/144 turn (sector k in lane k % 4 of
     // vector k / 4), the brace slots (bits 0-15) and current slots (bits 16-23) that may draw
     // there; and how far outside and inside the rim any brace, and any bloom, reaches.
     reach_sectors: array<vec4<u32>, FOLD_VECS>,
     reach_radial: vec4<f32>,
+    // Per bloom slot, from its fields above: character reach, rim width, density, bias; cos and sin
+    // of 3 tau seed + 4 seed, 5 tau seed, memory; caustic blend, plume floor, wisp centre and width;
+    // pearl colour and pearl mix at the rim.
+    bloom_shape: array<vec4<f32>, 8>,
+    bloom_carrier: array<vec4<f32>, 8>,
+    bloom_light: array<vec4<f32>, 8>,
+    bloom_pearl: array<vec4<f32>, 8>,
 };
 
 @group(1) @binding(0) var<storage, read> helix: array<f32, TOTAL_BINS>;

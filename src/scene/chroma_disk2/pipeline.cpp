@@ -106,10 +106,13 @@ void write_gpu_buffers(const GpuState& state, WGPUQueue queue, std::span<const f
                        const SceneUniforms& uniforms) {
     wgpuQueueWriteBuffer(queue, state.helix_buffer.get(), 0, helix.data(), kHelixBytes);
     wgpuQueueWriteBuffer(queue, state.uniform_buffer.get(), 0, &uniforms, kSceneUniformsBytes);
-    const FoldBlock fold = fold_block(helix);
+    const FoldBlock fold = fold_block(helix, uniforms.style.z);
     wgpuQueueWriteBuffer(queue, state.uniform_buffer.get(), kSceneUniformsBytes, &fold, sizeof fold);
     const ReachBlock reach = layer_reach(uniforms);
     wgpuQueueWriteBuffer(queue, state.uniform_buffer.get(), kSceneUniformsBytes + sizeof fold, &reach, sizeof reach);
+    const BloomBlock blooms = bloom_constants(uniforms);
+    wgpuQueueWriteBuffer(queue, state.uniform_buffer.get(), kSceneUniformsBytes + sizeof fold + sizeof reach, &blooms,
+                         sizeof blooms);
 }
 
 }  // namespace scene::chroma_disk2

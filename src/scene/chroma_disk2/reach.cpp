@@ -122,6 +122,31 @@ void bloom_reach(const SceneUniforms& u, ReachBlock& reach) {
 
 }  // namespace
 
+BloomBlock bloom_constants(const SceneUniforms& u) {
+    BloomBlock out{};
+    const float keep_pearl = 1.0f - clamp01(u.onset_profile_tuning.y);
+    const float memory_gain = clamp01(u.onset_profile_tuning.x);
+    for (std::size_t i = 0; i < kMaxBlooms; ++i) {
+        const Vec4& bloom = u.onset_blooms[i];
+        const Vec4& traits = u.onset_bloom_traits[i];
+        const float brightness = clamp01(traits.x);
+        const float density = smootherstep01(traits.y);
+        const float age = clamp01(bloom.z);
+        const float reach = std::max(bloom.x, 0.001f);
+        const float seed = bloom.w;
+        out.shape[i] = {reach * mix(0.82f, 1.10f, brightness),
+                        mix(0.010f, 0.024f, smootherstep01(age)) * mix(1.12f, 0.82f, brightness), density,
+                        std::clamp(traits.z, -1.0f, 1.0f)};
+        const float c = 3.0f * (kTau * seed) + 4.0f * seed;
+        out.carrier[i] = {std::cos(c), std::sin(c), 5.0f * (kTau * seed), memory_gain * clamp01(traits.w)};
+        out.light[i] = {0.18f + 0.82f * density, mix(0.18f, 0.05f, density), mix(0.32f, 0.22f, density),
+                        mix(0.30f, 0.20f, density)};
+        out.pearl[i] = {mix(0.92f, 0.56f, brightness), mix(0.61f, 0.78f, brightness), mix(0.43f, 1.00f, brightness),
+                        keep_pearl * (0.12f + 0.10f * density)};
+    }
+    return out;
+}
+
 ReachBlock layer_reach(const SceneUniforms& u) {
     ReachBlock reach{};
     brace_reach(u, reach);

@@ -10,7 +10,11 @@ namespace scene::chroma_disk2 {
 inline constexpr uint32_t kSectorBraceBit = 0;
 inline constexpr uint32_t kSectorCurrentBit = 16;
 
-// The reach block of a frame's uniforms (the last block of the uniform buffer).
+// The reach block of a frame's uniforms (after the fold block in the uniform buffer).
 ReachBlock layer_reach(const SceneUniforms& u);
+
+// The bloom block of a frame's uniforms (the last block of the uniform buffer): what the program
+// would otherwise work out for every slot at every pixel.
+BloomBlock bloom_constants(const SceneUniforms& u);
 
 }  // namespace scene::chroma_disk2

@@ -70,7 +70,7 @@ float audio_drive(float raw, float gain) {
     return 1.0f - std::exp(-std::max(raw, 0.0f) * std::max(gain, 0.0f));
 }
 
-FoldBlock fold_block(std::span<const float> helix) {
+FoldBlock fold_block(std::span<const float> helix, float gain) {
     FoldBlock fold{};
     if (helix.size() < kTotalBins) return fold;
     auto lane = [](std::array<Vec4, kFoldVecs>& a, std::size_t k) -> float& {
@@ -79,6 +79,7 @@ FoldBlock fold_block(std::span<const float> helix) {
     };
     for (std::size_t k = 0; k < kFoldBins; ++k) {
         lane(fold.energy, k) = sample_fold_bin(helix, static_cast<int>(k));
+        lane(fold.drive, k) = audio_drive(lane(fold.energy, k), gain);
         float magnitude = 0.0f;
         for (std::size_t o = 0; o < kOctaves; ++o) magnitude += std::fabs(helix[o * kFoldBins + k]);
         lane(fold.magnitude, k) = magnitude;

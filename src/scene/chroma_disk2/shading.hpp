@@ -30,8 +30,9 @@ float unfolded_palette_t(float b);
 float audio_drive(float raw, float gain);
 
 // The fold block of a helix (1,296 floats): per fold bin the nine octaves summed, lowest first,
-// exactly as the program would sum them, and their absolute values summed.
-FoldBlock fold_block(std::span<const float> helix);
+// exactly as the program would sum them, their absolute values summed, and the drive of the sum
+// at `gain` (the effective gain, style.z).
+FoldBlock fold_block(std::span<const float> helix, float gain);
 
 // Uniform values the rim contour reads.
 struct RimParams {

@@ -78,6 +78,7 @@ inline constexpr std::size_t kFoldVecs = kFoldBins / 4;  // 36
 struct FoldBlock {
     std::array<Vec4, kFoldVecs> energy;     // the raw chroma fold: the nine octaves summed
     std::array<Vec4, kFoldVecs> magnitude;  // the nine octaves' absolute values summed: 0 when all are
+    std::array<Vec4, kFoldVecs> drive;      // `audio_drive` of the fold at the frame's effective gain
 };
 // Then the reach block (see reach.hpp): per sector of 1/144 turn, sector k in lane k % 4 of vector
 // k / 4, the mask of the brace and current slots that may draw there; and how far outside and
@@ -86,9 +87,16 @@ struct ReachBlock {
     std::array<std::array<uint32_t, 4>, kFoldVecs> sectors;
     Vec4 radial;  // braces outward, braces inward, blooms outward, blooms inward (disk units)
 };
+// Then each bloom slot's values that depend on the frame only (see reach.hpp).
+struct BloomBlock {
+    std::array<Vec4, kMaxBlooms> shape;    // character reach R, rim width w, density, left/right bias
+    std::array<Vec4, kMaxBlooms> carrier;  // cos c, sin c with c = 3 tau seed + 4 seed; 5 tau seed; memory
+    std::array<Vec4, kMaxBlooms> light;    // caustic blend, plume floor, wisp centre, wisp width
+    std::array<Vec4, kMaxBlooms> pearl;    // pearl colour, pearl mix at the rim
+};
 inline constexpr std::size_t kGpuUniformBytes =
-    kSceneUniformsBytes + sizeof(FoldBlock) + sizeof(ReachBlock);  // 22080
-static_assert(kGpuUniformBytes == 22080);
+    kSceneUniformsBytes + sizeof(FoldBlock) + sizeof(ReachBlock) + sizeof(BloomBlock);  // 23168
+static_assert(kGpuUniformBytes == 23168);
 
 static_assert(sizeof(SceneUniforms) == kSceneUniformsBytes);
 static_assert(kSceneUniformsBytes == 1328 + 16 * (36 + 1152));
