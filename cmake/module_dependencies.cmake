@@ -13,7 +13,7 @@ set(reaches_settings core scene)
 set(reaches_window_state core settings)
 set(reaches_gui core audio scene settings)
 set(reaches_app core audio gpu scene graphics settings window_state gui)
-set(reaches_command_line core app)
+set(reaches_command_line core scene app)
 set(reaches_main command_line)
 
 set(seen)
