@@ -34,8 +34,6 @@ util::Result<fs::path> state_path_in(const util::Result<fs::path>& dir) {
     return *dir / "window-state.json";
 }
 
-util::Result<fs::path> state_path() { return state_path_in(settings::config_dir()); }
-
 std::string to_text(const WindowState& s) {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
     o["x"] = s.x ? nlohmann::ordered_json(*s.x) : nlohmann::ordered_json(nullptr);
@@ -79,12 +77,6 @@ util::Result<WindowState> parse_text(std::string_view text) {
     return s;
 }
 
-util::Result<WindowState> WindowState::try_load() {
-    auto path = state_path();
-    if (!path) return std::unexpected(std::move(path.error()));
-    return try_load_from(*path);
-}
-
 util::Result<WindowState> WindowState::try_load_from(const fs::path& path) {
     auto text = files::read_bytes(path);
     if (!text) {
@@ -107,14 +99,6 @@ WindowState WindowState::load_or_default_from(const util::Result<fs::path>& path
     if (state) return *state;
     util::log::get("auralith::window_state")->warn("Ignoring saved window state: {}", state.error().full());
     return WindowState{};
-}
-
-WindowState WindowState::load_or_default() { return load_or_default_from(state_path()); }
-
-util::Result<fs::path> WindowState::save() const {
-    auto path = state_path();
-    if (!path) return path;
-    return save_to(*path);
 }
 
 util::Result<fs::path> WindowState::save_to(const fs::path& path) const {
@@ -153,14 +137,19 @@ void WindowState::update_from_window(const WindowGeometry& w) {
     }
 }
 
-std::optional<std::pair<int32_t, int32_t>> WindowState::accepted_position(std::span<const MonitorBounds> monitors) const {
-    if (!x || !y) return std::nullopt;
-    const int64_t wx = *x, wy = *y, ww = width, wh = height;
+int64_t overlap_length(int64_t a, int64_t a_length, int64_t b, int64_t b_length) {
+    return std::max<int64_t>(0, std::min(a + a_length, b + b_length) - std::max(a, b));
+}
+
+std::optional<std::pair<int32_t, int32_t>> restored_position(const WindowState& saved,
+                                                             std::span<const MonitorBounds> monitors) {
+    if (!saved.x || !saved.y) return std::nullopt;
+    const int64_t w = saved.width, h = saved.height;
     for (const auto& m : monitors) {
-        const int64_t mx = m.x, my = m.y, mw = m.width, mh = m.height;
-        const int64_t overlap_w = std::min(mx + mw, wx + ww) - std::max(mx, wx);
-        const int64_t overlap_h = std::min(my + mh, wy + wh) - std::max(my, wy);
-        if (overlap_w >= std::min(ww, kMinOverlap) && overlap_h >= std::min(wh, kMinOverlap)) return std::pair{*x, *y};
+        if (overlap_length(*saved.x, w, m.x, m.width) >= std::min(w, kMinOverlap) &&
+            overlap_length(*saved.y, h, m.y, m.height) >= std::min(h, kMinOverlap)) {
+            return std::pair{*saved.x, *saved.y};
+        }
     }
     return std::nullopt;
 }

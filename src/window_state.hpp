@@ -46,33 +46,33 @@ struct WindowState {
     friend bool operator==(const WindowState&, const WindowState&) = default;
 
     // The saved state, checked; a missing file is the default state.
-    static util::Result<WindowState> try_load();
     static util::Result<WindowState> try_load_from(const std::filesystem::path& path);
     // The start-up load: never fails; a problem is the warning "Ignoring saved window state: ..."
     // and the default state.
-    static WindowState load_or_default();
     static WindowState load_or_default_from(const util::Result<std::filesystem::path>& path);
 
-    util::Result<std::filesystem::path> save() const;
     util::Result<std::filesystem::path> save_to(const std::filesystem::path& path) const;
 
     // Follows the live window: fullscreen and maximized keep the last normal size and position, a
     // minimized window changes nothing, a content area below the minimum leaves the size alone.
     void update_from_window(const WindowGeometry& window);
-
-    // The saved position when x and y are both present and at least min(side, 64) pixels of the
-    // saved rectangle lie on one monitor in both directions.
-    std::optional<std::pair<int32_t, int32_t>> accepted_position(std::span<const MonitorBounds> monitors) const;
 };
 
-// `window-state.json` in the settings folder.
-util::Result<std::filesystem::path> state_path();
-// The same in the given settings folder, or why there is none.
+// `window-state.json` in the given settings folder, or why there is none.
 util::Result<std::filesystem::path> state_path_in(const util::Result<std::filesystem::path>& dir);
 
 // The file text: six members in order, two-space indentation, null for an absent position, no
 // newline after the closing brace.
 std::string to_text(const WindowState& state);
 util::Result<WindowState> parse_text(std::string_view text);
+
+// How far [a, a + a_length) and [b, b + b_length) share, 0 when they do not meet.
+int64_t overlap_length(int64_t a, int64_t a_length, int64_t b, int64_t b_length);
+
+// The saved position to request when the window is created: x and y are both present and at
+// least min(side, 64) pixels of the saved rectangle lie on one monitor in both directions; the
+// first accepting monitor in the platform's order decides.
+std::optional<std::pair<int32_t, int32_t>> restored_position(const WindowState& saved,
+                                                             std::span<const MonitorBounds> monitors);
 
 }  // namespace window_state

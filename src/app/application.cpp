@@ -51,13 +51,12 @@ App::App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager>
 }
 
 // Renderer before capture before analyzer: the members are declared so that this is their
-// destruction order; the scenes get their cleanup before they go.
+// destruction order. The scene manager gives every scene its cleanup when it goes.
 App::~App() {
     state_.reset();
     source_monitor_.reset();
     audio_capture_.reset();
     analyzer_.reset();
-    for (const auto& s : scenes_->scenes()) s->cleanup();
 }
 
 void App::resumed(EventLoop& loop) {
@@ -76,8 +75,7 @@ void App::resumed(EventLoop& loop) {
         attributes.width = placement.width;
         attributes.height = placement.height;
         attributes.maximized = placement.maximized;
-        const auto monitors = monitor_rects();
-        attributes.position = restored_position(placement.x, placement.y, placement.width, placement.height, monitors);
+        attributes.position = window_state::restored_position(placement, monitor_bounds());
     }
 
     auto window = Window::create(attributes);
@@ -192,8 +190,7 @@ void App::set_occluded(bool occluded, Instant now) {
 
 bool App::panel_consumed_key() const { return state_ && state_->gui_input && state_->gui_input->wants_keyboard(); }
 
-void App::handle_key(EventLoop& loop, const WindowEvent& e, bool before_panel) {
-    const KeyPress key{e.a, e.c, e.d};
+void App::handle_key(EventLoop& loop, const KeyPress& key, bool before_panel) {
     const bool fullscreen = state_ && state_->window.is_fullscreen();
     const Instant now = Clock::now();
     const Shortcut s = before_panel ? shortcut_before_panel(key, fullscreen, is_profile())
@@ -218,48 +215,42 @@ void App::handle_key(EventLoop& loop, const WindowEvent& e, bool before_panel) {
 
 void App::window_event(EventLoop& loop, const WindowEvent& e) {
     if (!state_) return;
-    using K = WindowEvent::Kind;
-    if (e.kind == K::Key) {
-        const KeyPress key{e.a, e.c, e.d};
-        const bool fullscreen = state_->window.is_fullscreen();
-        if (shortcut_before_panel(key, fullscreen, is_profile()) != Shortcut::None) {
-            handle_key(loop, e, true);
-            return;
-        }
+    namespace we = window_event;
+    const auto* key_event = std::get_if<we::Key>(&e);
+    const std::optional<KeyPress> key =
+        key_event ? std::optional(KeyPress{key_event->key, key_event->action, key_event->mods}) : std::nullopt;
+    if (key && shortcut_before_panel(*key, state_->window.is_fullscreen(), is_profile()) != Shortcut::None) {
+        handle_key(loop, *key, true);
+        return;
     }
     // Everything else reaches the GUI first.
     if (state_->gui_input) state_->gui_input->forward(e);
     const Instant now = Clock::now();
-    switch (e.kind) {
-        case K::Resized:
-        case K::ScaleFactorChanged: {
-            const auto [width, height] = state_->window.inner_size();
-            if (state_->gpu && width > 0 && height > 0) state_->gpu->resize(width, height);
-            remember_window_state(now);
-            update_refresh_rate();
-            break;
-        }
-        case K::Moved:
-            remember_window_state(now);
-            update_refresh_rate();
-            next_frame_at_ = now;
-            break;
-        case K::CloseRequested:
-            log_->info("Window closed");
-            handle_settings_requests();
-            persist_tuning_settings(true, now);
-            remember_window_state(now);
-            persist_window_state(true, now);
-            loop.exit();
-            break;
-        case K::Focused:
-            focused_ = e.a != 0;
-            next_frame_at_ = now;
-            break;
-        case K::Occluded: set_occluded(e.a != 0, now); break;
-        case K::Key: handle_key(loop, e, false); break;
-        case K::RedrawRequested: frame(&loop, now); break;
-        default: break;
+    if (std::holds_alternative<we::Resized>(e) || std::holds_alternative<we::ScaleFactorChanged>(e)) {
+        const auto [width, height] = state_->window.inner_size();
+        if (state_->gpu && width > 0 && height > 0) state_->gpu->resize(width, height);
+        remember_window_state(now);
+        update_refresh_rate();
+    } else if (std::holds_alternative<we::Moved>(e)) {
+        remember_window_state(now);
+        update_refresh_rate();
+        next_frame_at_ = now;
+    } else if (std::holds_alternative<we::CloseRequested>(e)) {
+        log_->info("Window closed");
+        handle_settings_requests();
+        persist_tuning_settings(true, now);
+        remember_window_state(now);
+        persist_window_state(true, now);
+        loop.exit();
+    } else if (const auto* focus = std::get_if<we::Focused>(&e)) {
+        focused_ = focus->focused;
+        next_frame_at_ = now;
+    } else if (const auto* occlusion = std::get_if<we::Occluded>(&e)) {
+        set_occluded(occlusion->hidden, now);
+    } else if (key) {
+        handle_key(loop, *key, false);
+    } else if (std::holds_alternative<we::RedrawRequested>(e)) {
+        frame(&loop, now);
     }
 }
 

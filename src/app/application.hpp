@@ -18,6 +18,7 @@
 #include "app/pacing.hpp"
 #include "app/profile.hpp"
 #include "app/retirer.hpp"
+#include "app/shortcuts.hpp"
 #include "app/settings_startup.hpp"
 #include "app/window.hpp"
 #include "calibration.hpp"
@@ -110,7 +111,7 @@ public:
 
 private:
     bool is_profile() const { return profile_.has_value(); }
-    void handle_key(EventLoop& loop, const WindowEvent& event, bool before_panel);
+    void handle_key(EventLoop& loop, const KeyPress& key, bool before_panel);
     void toggle_fullscreen(Instant now);
     void update_refresh_rate();
     void remember_window_state(Instant now);

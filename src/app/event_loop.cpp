@@ -54,36 +54,36 @@ EventLoop::~EventLoop() {
 void EventLoop::attach(GLFWwindow* w) {
     glfwSetWindowUserPointer(w, this);
     glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int width, int height) {
-        queue_event(w, {WindowEvent::Kind::Resized, width, height});
+        queue_event(w, window_event::Resized{width, height});
     });
     glfwSetWindowContentScaleCallback(w, [](GLFWwindow* w, float sx, float sy) {
-        queue_event(w, {WindowEvent::Kind::ScaleFactorChanged, 0, 0, 0, 0, sx, sy});
+        queue_event(w, window_event::ScaleFactorChanged{sx, sy});
     });
-    glfwSetWindowPosCallback(w, [](GLFWwindow* w, int x, int y) { queue_event(w, {WindowEvent::Kind::Moved, x, y}); });
+    glfwSetWindowPosCallback(w, [](GLFWwindow* w, int x, int y) { queue_event(w, window_event::Moved{x, y}); });
     glfwSetWindowCloseCallback(w, [](GLFWwindow* w) {
         // The close is ours to decide: the flag is cleared and the request handled as an event.
         glfwSetWindowShouldClose(w, GLFW_FALSE);
-        queue_event(w, {WindowEvent::Kind::CloseRequested});
+        queue_event(w, window_event::CloseRequested{});
     });
-    glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int focused) { queue_event(w, {WindowEvent::Kind::Focused, focused}); });
+    glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int focused) { queue_event(w, window_event::Focused{focused != 0}); });
     glfwSetWindowIconifyCallback(w, [](GLFWwindow* w, int iconified) {
-        queue_event(w, {WindowEvent::Kind::Occluded, iconified});
+        queue_event(w, window_event::Occluded{iconified != 0});
     });
     glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
-        queue_event(w, {WindowEvent::Kind::Key, key, scancode, action, mods});
+        queue_event(w, window_event::Key{key, scancode, action, mods});
     });
     glfwSetCharCallback(w, [](GLFWwindow* w, unsigned int c) {
-        queue_event(w, {WindowEvent::Kind::Char, static_cast<int>(c)});
+        queue_event(w, window_event::Char{c});
     });
     glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int button, int action, int mods) {
-        queue_event(w, {WindowEvent::Kind::MouseButton, button, action, mods});
+        queue_event(w, window_event::MouseButton{button, action, mods});
     });
     glfwSetCursorPosCallback(w, [](GLFWwindow* w, double x, double y) {
-        queue_event(w, {WindowEvent::Kind::CursorMoved, 0, 0, 0, 0, x, y});
+        queue_event(w, window_event::CursorMoved{x, y});
     });
-    glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) { queue_event(w, {WindowEvent::Kind::CursorEntered, entered}); });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) { queue_event(w, window_event::CursorEntered{entered != 0}); });
     glfwSetScrollCallback(w, [](GLFWwindow* w, double x, double y) {
-        queue_event(w, {WindowEvent::Kind::Scrolled, 0, 0, 0, 0, x, y});
+        queue_event(w, window_event::Scrolled{x, y});
     });
 }
 
@@ -122,7 +122,7 @@ void EventLoop::run(EventHandler& handler) {
         if (exit_requested_) break;
         if (redraw_requested_) {
             redraw_requested_ = false;
-            handler.window_event(*this, {WindowEvent::Kind::RedrawRequested});
+            handler.window_event(*this, window_event::RedrawRequested{});
             if (exit_requested_) break;
         }
         const LoopStep step = handler.about_to_wait(*this);

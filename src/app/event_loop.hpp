@@ -2,6 +2,7 @@
 // Our own event loop over GLFW on the main thread, with the handler model the application is
 // written against: resumed once at the start, window events, about-to-wait after each batch of
 // events (which chooses poll, wait or wait-until), and exiting once at the end.
+#include <variant>
 #include <vector>
 
 #include "app/pacing.hpp"
@@ -11,26 +12,50 @@ struct GLFWwindow;
 
 namespace app {
 
-struct WindowEvent {
-    enum class Kind {
-        Resized,             // a, b: framebuffer width and height in physical pixels
-        ScaleFactorChanged,  // x, y: content scale
-        Moved,               // a, b: position
-        CloseRequested,
-        Focused,             // a: 1 focused, 0 not
-        Occluded,            // a: 1 hidden (iconified), 0 shown
-        Key,                 // a key, b scancode, c action, d mods (GLFW values)
-        Char,                // a: code point
-        MouseButton,         // a button, b action, c mods
-        CursorMoved,         // x, y
-        CursorEntered,       // a: 1 entered
-        Scrolled,            // x, y
-        RedrawRequested,
-    };
-    Kind kind;
-    int a = 0, b = 0, c = 0, d = 0;
+// One window event, GLFW values as they came.
+namespace window_event {
+struct Resized {
+    int width = 0, height = 0;  // framebuffer, physical pixels
+};
+struct ScaleFactorChanged {
+    float x = 1.0f, y = 1.0f;  // content scale
+};
+struct Moved {
+    int x = 0, y = 0;
+};
+struct CloseRequested {};
+struct Focused {
+    bool focused = false;
+};
+struct Occluded {
+    bool hidden = false;  // iconified
+};
+struct Key {
+    int key = 0, scancode = 0, action = 0, mods = 0;
+};
+struct Char {
+    unsigned code_point = 0;
+};
+struct MouseButton {
+    int button = 0, action = 0, mods = 0;
+};
+struct CursorMoved {
     double x = 0.0, y = 0.0;
 };
+struct CursorEntered {
+    bool entered = false;
+};
+struct Scrolled {
+    double x = 0.0, y = 0.0;
+};
+struct RedrawRequested {};
+}  // namespace window_event
+
+using WindowEvent =
+    std::variant<window_event::Resized, window_event::ScaleFactorChanged, window_event::Moved,
+                 window_event::CloseRequested, window_event::Focused, window_event::Occluded, window_event::Key,
+                 window_event::Char, window_event::MouseButton, window_event::CursorMoved, window_event::CursorEntered,
+                 window_event::Scrolled, window_event::RedrawRequested>;
 
 class EventLoop;
 

@@ -19,22 +19,23 @@ GuiInput::~GuiInput() {
 
 void GuiInput::forward(const WindowEvent& e) {
     ImGui::SetCurrentContext(gui_);
-    using K = WindowEvent::Kind;
-    switch (e.kind) {
-        case K::Key:
-            // Repeats are the GUI's own business (it repeats held keys itself).
-            if (e.c == GLFW_PRESS || e.c == GLFW_RELEASE) queue_.push(GuiEvent::key(e.a, e.c == GLFW_PRESS));
-            break;
-        case K::Char: queue_.push(GuiEvent::text(static_cast<unsigned>(e.a))); break;
-        case K::MouseButton: queue_.push(GuiEvent::button(e.a, e.b == GLFW_PRESS)); break;
-        case K::CursorMoved: queue_.push(GuiEvent::moved(static_cast<float>(e.x), static_cast<float>(e.y))); break;
-        case K::Scrolled: queue_.push(GuiEvent::scrolled(static_cast<float>(e.x), static_cast<float>(e.y))); break;
-        case K::CursorEntered:
-            ImGui_ImplGlfw_CursorEnterCallback(window_, e.a);
-            if (!e.a) queue_.push(GuiEvent::left());
-            break;
-        case K::Focused: ImGui_ImplGlfw_WindowFocusCallback(window_, e.a); break;
-        default: break;
+    namespace we = window_event;
+    if (const auto* k = std::get_if<we::Key>(&e)) {
+        // Repeats are the GUI's own business (it repeats held keys itself).
+        if (k->action == GLFW_PRESS || k->action == GLFW_RELEASE) queue_.push(GuiEvent::key(k->key, k->action == GLFW_PRESS));
+    } else if (const auto* c = std::get_if<we::Char>(&e)) {
+        queue_.push(GuiEvent::text(c->code_point));
+    } else if (const auto* b = std::get_if<we::MouseButton>(&e)) {
+        queue_.push(GuiEvent::button(b->button, b->action == GLFW_PRESS));
+    } else if (const auto* m = std::get_if<we::CursorMoved>(&e)) {
+        queue_.push(GuiEvent::moved(static_cast<float>(m->x), static_cast<float>(m->y)));
+    } else if (const auto* s = std::get_if<we::Scrolled>(&e)) {
+        queue_.push(GuiEvent::scrolled(static_cast<float>(s->x), static_cast<float>(s->y)));
+    } else if (const auto* entered = std::get_if<we::CursorEntered>(&e)) {
+        ImGui_ImplGlfw_CursorEnterCallback(window_, entered->entered ? 1 : 0);
+        if (!entered->entered) queue_.push(GuiEvent::left());
+    } else if (const auto* f = std::get_if<we::Focused>(&e)) {
+        ImGui_ImplGlfw_WindowFocusCallback(window_, f->focused ? 1 : 0);
     }
 }
 

@@ -4,7 +4,7 @@
 
 namespace app {
 
-// Builds captures of all system audio; other sources are not selectable through the shell yet.
+// Builds captures of the given source (none: all system audio) through the capture front end.
 CaptureFactory live_capture_factory();
 
 }  // namespace app

@@ -32,25 +32,4 @@ float smoothed_fps(float old_fps, float dt_seconds) {
     return 0.95f * old_fps + 0.05f * (1.0f / std::max(dt_seconds, 0.0001f));
 }
 
-bool monitor_accepts(const PixelRect& saved, const PixelRect& monitor) {
-    const int64_t left = std::max(saved.x, monitor.x);
-    const int64_t right = std::min(saved.x + saved.width, monitor.x + monitor.width);
-    const int64_t top = std::max(saved.y, monitor.y);
-    const int64_t bottom = std::min(saved.y + saved.height, monitor.y + monitor.height);
-    const int64_t overlap_w = std::max<int64_t>(0, right - left);
-    const int64_t overlap_h = std::max<int64_t>(0, bottom - top);
-    return overlap_w >= std::min<int64_t>(saved.width, 64) && overlap_h >= std::min<int64_t>(saved.height, 64);
-}
-
-std::optional<std::pair<int64_t, int64_t>> restored_position(std::optional<int64_t> x, std::optional<int64_t> y,
-                                                             int64_t width, int64_t height,
-                                                             std::span<const PixelRect> monitors) {
-    if (!x || !y) return std::nullopt;
-    const PixelRect saved{*x, *y, width, height};
-    for (const auto& m : monitors) {
-        if (monitor_accepts(saved, m)) return std::pair{*x, *y};
-    }
-    return std::nullopt;
-}
-
 }  // namespace app

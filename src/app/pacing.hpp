@@ -1,12 +1,9 @@
 #pragma once
 // The event loop's small decisions, kept pure: what to do once the pending events are handled,
-// the monitor's refresh rate, the frame deadline, the smoothed frame rate, and whether a saved
-// window position still lies on a monitor.
+// the monitor's refresh rate, the frame deadline and the smoothed frame rate.
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <utility>
 
 namespace app {
 
@@ -52,23 +49,5 @@ std::chrono::nanoseconds frame_interval(float refresh_hz, bool focused, bool pro
 
 // 0.95 of the old rate plus 0.05 of this frame's; a frame time of 0 counts as 0.1 ms.
 float smoothed_fps(float old_fps, float dt_seconds);
-
-// A rectangle in physical pixels.
-struct PixelRect {
-    int64_t x = 0;
-    int64_t y = 0;
-    int64_t width = 0;
-    int64_t height = 0;
-};
-
-// A monitor accepts a saved window when their overlap is at least min(width, 64) wide and
-// min(height, 64) high.
-bool monitor_accepts(const PixelRect& saved, const PixelRect& monitor);
-
-// The saved position to request, when the saved state has one and a monitor accepts it; the first
-// accepting monitor in the platform's order decides.
-std::optional<std::pair<int64_t, int64_t>> restored_position(std::optional<int64_t> x, std::optional<int64_t> y,
-                                                             int64_t width, int64_t height,
-                                                             std::span<const PixelRect> monitors);
 
 }  // namespace app

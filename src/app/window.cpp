@@ -21,8 +21,6 @@ std::string glfw_error_text() {
     return description ? std::string(description) : "error " + std::to_string(code);
 }
 
-int64_t overlap(int64_t a0, int64_t a1, int64_t b0, int64_t b1) { return std::max<int64_t>(0, std::min(a1, b1) - std::max(a0, b0)); }
-
 }  // namespace
 
 util::Result<Window> Window::create(const WindowAttributes& a) {
@@ -105,8 +103,8 @@ GLFWmonitor* Window::current_monitor() const {
         if (!mode) continue;
         int mx = 0, my = 0;
         glfwGetMonitorPos(monitors[i], &mx, &my);
-        const int64_t area = overlap(x, int64_t{x} + w, mx, int64_t{mx} + mode->width) *
-                             overlap(y, int64_t{y} + h, my, int64_t{my} + mode->height);
+        const int64_t area = window_state::overlap_length(x, w, mx, mode->width) *
+                             window_state::overlap_length(y, h, my, mode->height);
         if (area > best_area) {
             best_area = area;
             best = monitors[i];
@@ -136,8 +134,8 @@ void Window::show_and_focus() {
     glfwFocusWindow(window_);
 }
 
-std::vector<PixelRect> monitor_rects() {
-    std::vector<PixelRect> out;
+std::vector<window_state::MonitorBounds> monitor_bounds() {
+    std::vector<window_state::MonitorBounds> out;
     int count = 0;
     GLFWmonitor** monitors = glfwGetMonitors(&count);
     for (int i = 0; i < count; ++i) {
@@ -145,7 +143,7 @@ std::vector<PixelRect> monitor_rects() {
         if (!mode) continue;
         int x = 0, y = 0;
         glfwGetMonitorPos(monitors[i], &x, &y);
-        out.push_back({x, y, mode->width, mode->height});
+        out.push_back({x, y, static_cast<uint32_t>(std::max(mode->width, 0)), static_cast<uint32_t>(std::max(mode->height, 0))});
     }
     return out;
 }

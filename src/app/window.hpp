@@ -10,6 +10,7 @@
 
 #include "app/pacing.hpp"
 #include "util/error.hpp"
+#include "window_state.hpp"
 
 struct GLFWwindow;
 struct GLFWmonitor;
@@ -59,8 +60,8 @@ private:
     int restore_x_ = 0, restore_y_ = 0, restore_w_ = 1280, restore_h_ = 720;
 };
 
-// Every monitor as a rectangle in the order GLFW lists them.
-std::vector<PixelRect> monitor_rects();
+// Every monitor in physical pixels, in the order GLFW lists them.
+std::vector<window_state::MonitorBounds> monitor_bounds();
 // The refresh rate GLFW reports for a monitor (none without a monitor or a video mode).
 std::optional<double> monitor_refresh_hz(GLFWmonitor* monitor);
 

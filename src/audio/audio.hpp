@@ -45,7 +45,7 @@ struct TapStatusInputs {
 };
 AudioCaptureStatus tap_capture_status(const TapStatusInputs& in);
 
-class AudioCapture {
+class AudioCapture final {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -54,20 +54,20 @@ public:
     static std::expected<std::unique_ptr<AudioCapture>, std::string> create(std::optional<AudioSourceInfo> source,
                                                                             size_t ring_length);
     // Clears the running flag, logs "Audio capture stopped" and stops the backend.
-    virtual ~AudioCapture();
+    ~AudioCapture();
     AudioCapture(const AudioCapture&) = delete;
     AudioCapture& operator=(const AudioCapture&) = delete;
 
     AudioCaptureStatus status() const { return status_at(Clock::now()); }
-    virtual AudioCaptureStatus status_at(Clock::time_point now) const;
+    AudioCaptureStatus status_at(Clock::time_point now) const;
 
     const std::shared_ptr<StereoAudioBuffer>& buffer() const { return buffer_; }
     uint32_t sample_rate() const { return sample_rate_; }
     const AudioSourceInfo& source() const { return source_; }
     bool rebuild_requested() const { return rebuild_->load(std::memory_order_acquire); }
 
-protected:
-    // For stand-ins of a capture (tests, the shell's fakes): no backend, status from the subclass.
+private:
+    // The rings and flags; `create` attaches the backend.
     AudioCapture(AudioSourceInfo source, size_t ring_length, uint32_t sample_rate);
 
     std::shared_ptr<StereoAudioBuffer> buffer_;
@@ -75,14 +75,8 @@ protected:
     std::shared_ptr<std::atomic<bool>> rebuild_;
     uint32_t sample_rate_ = 0;
     AudioSourceInfo source_;
-
-private:
     std::unique_ptr<core_audio_tap::CoreAudioTapCapture> tap_;
     std::unique_ptr<InputStreamCapture> input_;
 };
-
-// How the shell opens captures; tests put a fake in its place.
-using AudioCaptureFactory =
-    std::function<std::expected<std::unique_ptr<AudioCapture>, std::string>(std::optional<AudioSourceInfo>, size_t)>;
 
 }  // namespace audio

@@ -34,8 +34,8 @@ void end_with_error(SharedState& shared, const std::string& message) {
     if (shared.running->load(std::memory_order_acquire)) shared.rebuild->store(true, std::memory_order_release);
 }
 
-// One pass of the loop body; returns an error message to end with, or nothing to go on.
-// `quiet_end` is set when the worker should stop without a message.
+// Reads and publishes packets until the capture is stopped; returns the message to end with, or
+// nothing when the stop was asked for.
 std::optional<std::string> worker_loop(orvex::capture::CaptureReader& reader, SharedState& shared,
                                        std::chrono::milliseconds wait) {
     orvex::capture::CaptureChunkBuffer chunk;

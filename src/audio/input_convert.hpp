@@ -91,7 +91,8 @@ void write_interleaved(Rings& rings, uint16_t channels, std::span<const typename
     }
 }
 
-// Reads `samples` values of format F from raw bytes that may not be aligned for the type.
+// Views raw bytes as `samples` values of format F. The bytes must be aligned for the type, as the
+// sound server's fragments are: nothing here copies unaligned data.
 template <SampleFormat F>
 inline std::span<const typename Storage<F>::type> as_samples(const void* data, size_t samples) {
     return {static_cast<const typename Storage<F>::type*>(data), samples};

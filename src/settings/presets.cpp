@@ -122,18 +122,6 @@ std::optional<std::string> preset_name_error(std::string_view name) {
     return std::nullopt;
 }
 
-util::Result<fs::path> presets_dir() {
-    auto dir = config_dir();
-    if (!dir) return dir;
-    return *dir / "presets";
-}
-
-util::Result<std::vector<PresetEntry>> list_presets() {
-    auto dir = presets_dir();
-    if (!dir) return std::unexpected(std::move(dir.error()));
-    return list_presets_in(*dir);
-}
-
 util::Result<std::vector<PresetEntry>> list_presets_in(const fs::path& dir) {
     const auto failed = [&](const std::error_code& ec) {
         return std::unexpected(files::os_error(ec.value()).context("read preset directory " + q(dir)));
@@ -199,21 +187,9 @@ util::Result<PresetDocument> read_preset_file(const fs::path& path) {
     return doc;
 }
 
-util::Result<PresetDocument> read_preset(const fs::path& path) {
-    auto dir = presets_dir();
-    if (!dir) return std::unexpected(std::move(dir.error()));
-    return read_preset_in(*dir, path);
-}
-
 util::Result<PresetDocument> read_preset_in(const fs::path& dir, const fs::path& path) {
     if (auto r = check_listed(dir, path); !r) return std::unexpected(std::move(r.error()));
     return read_preset_file(path);
-}
-
-util::Result<PresetEntry> save_preset(std::string_view name, const PersistentSettings& doc, bool replace) {
-    auto dir = presets_dir();
-    if (!dir) return std::unexpected(std::move(dir.error()));
-    return save_preset_in(*dir, name, doc, replace);
 }
 
 util::Result<PresetEntry> save_preset_in(const fs::path& dir, std::string_view raw_name, const PersistentSettings& doc,
@@ -266,12 +242,6 @@ std::string preset_label(const std::vector<PresetEntry>& presets, const fs::path
         if (e.path == path) return e.name;
     }
     return stem_text(path).value_or("preset");
-}
-
-util::Result<bool> delete_preset(const fs::path& path) {
-    auto dir = presets_dir();
-    if (!dir) return std::unexpected(std::move(dir.error()));
-    return delete_preset_in(*dir, path);
 }
 
 util::Result<bool> delete_preset_in(const fs::path& dir, const fs::path& path) {

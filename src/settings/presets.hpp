@@ -26,16 +26,11 @@ struct PresetEntry {
     friend bool operator==(const PresetEntry&, const PresetEntry&) = default;
 };
 
-// The `presets` folder of the settings folder.
-util::Result<std::filesystem::path> presets_dir();
-
-util::Result<std::vector<PresetEntry>> list_presets();
 // Every readable `*.json` preset of the folder, ordered by lower-cased name, then by path; a
 // missing folder lists as empty.
 util::Result<std::vector<PresetEntry>> list_presets_in(const std::filesystem::path& dir);
 
 // Reads a preset that the listing of the presets folder holds.
-util::Result<PresetDocument> read_preset(const std::filesystem::path& path);
 util::Result<PresetDocument> read_preset_in(const std::filesystem::path& dir, const std::filesystem::path& path);
 // Reads any preset file (the listing's reader): "read preset `p`", "parse preset `p`", or the
 // version refusal.
@@ -43,7 +38,6 @@ util::Result<PresetDocument> read_preset_file(const std::filesystem::path& path)
 
 // Saves the document under the trimmed name: a new file named from the name, or with `replace`
 // the file of the listed preset of that name (ASCII case ignored).
-util::Result<PresetEntry> save_preset(std::string_view name, const PersistentSettings& doc, bool replace);
 util::Result<PresetEntry> save_preset_in(const std::filesystem::path& dir, std::string_view name,
                                          const PersistentSettings& doc, bool replace);
 
@@ -51,7 +45,6 @@ util::Result<PresetEntry> save_preset_in(const std::filesystem::path& dir, std::
 std::string preset_label(const std::vector<PresetEntry>& presets, const std::filesystem::path& path);
 
 // Deletes a listed preset; false when its file was already gone.
-util::Result<bool> delete_preset(const std::filesystem::path& path);
 util::Result<bool> delete_preset_in(const std::filesystem::path& dir, const std::filesystem::path& path);
 
 // Name rules, exposed for the panel and the tests.

@@ -2,6 +2,8 @@
 // the profile run's audio rule, on fake captures and analyzers.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "../support/fake_capture.hpp"
 #include "../support/fake_scene.hpp"
 #include "app/application.hpp"
@@ -129,4 +131,34 @@ TEST_F(FrameRoutine, SourceDiscoveryRunsFromStartUp) {
         std::this_thread::sleep_for(2ms);
     }
     EXPECT_EQ(a.gui().audio_sources, list);
+}
+
+namespace {
+
+// Counts its cleanups, per scene id.
+std::map<std::string, int>& cleanups() {
+    static std::map<std::string, int> counts;
+    return counts;
+}
+class CountingScene final : public FakeScene {
+public:
+    using FakeScene::FakeScene;
+    void cleanup() override { ++cleanups()[id_]; }
+};
+std::unique_ptr<scene::Scene> make_counting_default() { return std::make_unique<CountingScene>(); }
+std::unique_ptr<scene::Scene> make_counting_other() { return std::make_unique<CountingScene>("other"); }
+
+}  // namespace
+
+TEST_F(FrameRoutine, EveryScenesCleanupRunsOnceAtExit) {
+    static const scene::catalog::SceneConstructor catalog[] = {make_counting_default, make_counting_other};
+    cleanups().clear();
+    {
+        app::App a(std::nullopt, std::make_unique<scene::SceneManager>(catalog),
+                   app::AppServices{world.capture_factory(), world.analyzer_factory()}, t0);
+        a.start_first_capture(nullptr, t0);
+        a.frame(nullptr, t0 + 10ms);
+        EXPECT_TRUE(cleanups().empty()) << "no cleanup while running";
+    }
+    EXPECT_EQ(cleanups(), (std::map<std::string, int>{{std::string(scene::kDefaultSceneId), 1}, {"other", 1}}));
 }

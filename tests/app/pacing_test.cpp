@@ -84,35 +84,6 @@ TEST(FrameDeadline, SmoothedFps) {
     EXPECT_FLOAT_EQ(app::smoothed_fps(60.0f, 0.5f), 0.95f * 60.0f + 0.05f * 2.0f);
 }
 
-TEST(SavedPosition, OverlapRule) {
-    const std::vector<app::PixelRect> one{{0, 0, 1920, 1080}};
-    struct Case {
-        int64_t x, y, w, h;
-        bool restored;
-    };
-    const std::vector<Case> cases{
-        {3000, 100, 1280, 720, false},  // off every monitor
-        {1900, 100, 1280, 720, false},  // 20 px wide overlap
-        {1850, 100, 1280, 720, true},   // 70 x 720
-        {1880, 100, 40, 300, true},     // a 40 px wide window needs only 40
-        {1881, 100, 40, 300, false},
-        {100, 1030, 800, 600, false},   // 50 px high overlap
-        {-1200, -600, 1280, 720, true}, // 80 x 120 overlap at the top left
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
-        const auto pos = app::restored_position(c.x, c.y, c.w, c.h, one);
-        EXPECT_EQ(pos.has_value(), c.restored);
-        if (pos) {
-            EXPECT_EQ(*pos, (std::pair<int64_t, int64_t>{c.x, c.y}));
-        }
-    }
-    EXPECT_FALSE(app::restored_position(std::nullopt, std::nullopt, 800, 600, one));
-    // The second monitor accepts what the first does not.
-    const std::vector<app::PixelRect> two{{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}};
-    EXPECT_TRUE(app::restored_position(3000, 100, 1280, 720, two));
-}
-
 TEST(SettingsRequestStatus, TextPerRow) {
     const std::vector<std::string> none, refused{"chroma_disk", "other"}, entries{"scenes.unknown"};
     const util::Error error = util::Error("No space left on device").context("failed to write preset `x`");

@@ -219,7 +219,7 @@ TEST(WindowStatePosition, SixtyFourPixelOverlapRule) {
         s.y = c.y;
         s.width = c.w;
         s.height = c.h;
-        const auto pos = s.accepted_position(monitors);
+        const auto pos = window_state::restored_position(s, monitors);
         EXPECT_EQ(pos.has_value(), c.accepted) << c.x << "," << c.y;
         if (pos) EXPECT_EQ(*pos, std::pair(c.x, c.y));
     }
@@ -228,9 +228,50 @@ TEST(WindowStatePosition, SixtyFourPixelOverlapRule) {
     WindowState edge;
     edge.x = std::numeric_limits<int32_t>::max() - 64;
     edge.y = 0;
-    EXPECT_TRUE(edge.accepted_position(far).has_value());
+    EXPECT_TRUE(window_state::restored_position(edge, far).has_value());
     WindowState unplaced;
-    EXPECT_FALSE(unplaced.accepted_position(monitors).has_value());
+    EXPECT_FALSE(window_state::restored_position(unplaced, monitors).has_value());
+}
+
+TEST(WindowStatePosition, OneMonitorAndNarrowWindows) {
+    const std::vector<MonitorBounds> one{{0, 0, 1920, 1080}};
+    struct Case {
+        int32_t x, y;
+        uint32_t w, h;
+        bool restored;
+    };
+    const std::vector<Case> cases{
+        {3000, 100, 1280, 720, false},   // off every monitor
+        {1900, 100, 1280, 720, false},   // 20 px wide overlap
+        {1850, 100, 1280, 720, true},    // 70 x 720
+        {1880, 100, 40, 300, true},      // a 40 px wide window needs only 40
+        {1881, 100, 40, 300, false},
+        {100, 1030, 800, 600, false},    // 50 px high overlap
+        {-1200, -600, 1280, 720, true},  // 80 x 120 overlap at the top left
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+        WindowState s;
+        s.x = c.x;
+        s.y = c.y;
+        s.width = c.w;
+        s.height = c.h;
+        EXPECT_EQ(window_state::restored_position(s, one).has_value(), c.restored);
+    }
+    // The second monitor accepts what the first does not.
+    WindowState right;
+    right.x = 3000;
+    right.y = 100;
+    const std::vector<MonitorBounds> two{{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}};
+    EXPECT_TRUE(window_state::restored_position(right, two).has_value());
+}
+
+TEST(WindowStatePosition, OverlapLength) {
+    EXPECT_EQ(window_state::overlap_length(0, 100, 50, 100), 50);
+    EXPECT_EQ(window_state::overlap_length(50, 100, 0, 100), 50);
+    EXPECT_EQ(window_state::overlap_length(10, 20, 0, 100), 20);   // inside
+    EXPECT_EQ(window_state::overlap_length(100, 10, 0, 100), 0);   // touching
+    EXPECT_EQ(window_state::overlap_length(300, 10, 0, 100), 0);   // apart: never negative
 }
 
 }  // namespace
