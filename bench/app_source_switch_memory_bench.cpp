@@ -54,8 +54,8 @@ int large_anonymous_mappings() {
     return count;
 }
 
-// Resident memory by kind of mapping, from smaps: the allocator's main heap, its other arenas
-// (anonymous mappings of 32 MB or more), and everything else (code, stacks, rings, small maps).
+// Resident memory by kind of mapping, from smaps: the allocator's main heap, its other arenas, and
+// everything else (code, stacks, blocks mapped on their own).
 struct Resident {
     double main_heap_mb = 0.0, arenas_mb = 0.0, rest_mb = 0.0;
 };
@@ -80,10 +80,11 @@ Resident resident_parts() {
         std::string perms, offset, dev, inode, path;
         in >> perms >> offset >> dev >> inode >> path;
         const auto dash = first.find('-');
-        const uint64_t size = std::stoull(first.substr(dash + 1), nullptr, 16) - std::stoull(first.substr(0, dash), nullptr, 16);
-        current = path == "[heap]"                              ? &r.main_heap_mb
-                  : path.empty() && size >= (uint64_t(32) << 20) ? &r.arenas_mb
-                                                                  : &r.rest_mb;
+        // An arena's heap starts on a 64 MB boundary; its used part is a mapping of its own.
+        const uint64_t start = std::stoull(first.substr(0, dash), nullptr, 16);
+        current = path == "[heap]"                                        ? &r.main_heap_mb
+                  : path.empty() && start % (uint64_t(64) << 20) == 0 ? &r.arenas_mb
+                                                                        : &r.rest_mb;
     }
     return r;
 }
