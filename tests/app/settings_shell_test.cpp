@@ -200,6 +200,9 @@ protected:
     const app::Instant t0 = app::Instant{} + 1000s;
 };
 
+// The shell with its settings store's writer on a thread of its own.
+class SettingsShellConcurrency : public SettingsShell {};
+
 TEST_F(SettingsShell, SaveSelectsAndListsThePresetAndClearsTheName) {
     auto a = make();
     a->gui().preset_name = "Night Drive";
@@ -281,7 +284,7 @@ TEST_F(SettingsShell, ResetRewritesTheFileAtOnceOrOnlyMemoryWithoutAStore) {
     EXPECT_EQ(read_text(saved_file()), R"({"format_version": 1, "global": {"audio_gain": 2.0}})");
 }
 
-TEST_F(SettingsShell, ResetOverAFileANewerBuildWroteMeanwhileIsRefusedAndShown) {
+TEST_F(SettingsShellConcurrency, AResetTheWriterRefusesOverANewerFileIsShownInThePanel) {
     write_text(saved_file(), R"({"format_version": 1, "global": {"audio_gain": 2.0}})");
     auto a = make();
     const std::string newer = R"({"format_version": 3, "global": {"audio_gain": 4.0}})";
@@ -292,14 +295,15 @@ TEST_F(SettingsShell, ResetOverAFileANewerBuildWroteMeanwhileIsRefusedAndShown) 
     EXPECT_EQ(read_text(saved_file()), newer);
 }
 
-TEST_F(SettingsShell, TuningPollsWriteAfterTheQuietPeriodAndAtOnceWhenForced) {
+TEST_F(SettingsShellConcurrency, TuningPollsWriteAfterTheQuietPeriodAndAtOnceWhenForced) {
     auto a = make();
     a->gui().audio_gain = 2.0f;
     a->persist_tuning_settings(false, t0);           // seen: the quiet period starts
     a->persist_tuning_settings(false, t0 + 250ms);   // unchanged for 250 ms: not yet
     EXPECT_FALSE(fs::exists(saved_file()));
     a->persist_tuning_settings(false, t0 + 400ms);   // before the next poll: nothing happens
-    a->persist_tuning_settings(false, t0 + 500ms);
+    a->persist_tuning_settings(false, t0 + 500ms);   // handed to the writer
+    ASSERT_TRUE(a->settings_store()->wait_for_writer());
     ASSERT_TRUE(fs::exists(saved_file()));
     EXPECT_EQ(saved().global.audio_gain, 2.0f);
 
@@ -309,7 +313,7 @@ TEST_F(SettingsShell, TuningPollsWriteAfterTheQuietPeriodAndAtOnceWhenForced) {
     EXPECT_EQ(saved().global.screen_phosphor_bloom, 0.5f);
 }
 
-TEST_F(SettingsShell, AFailedTuningSaveShowsTheRetryNoticeUntilAWriteSucceeds) {
+TEST_F(SettingsShellConcurrency, AWriterFailureShowsTheRetryNoticeUntilAWriteSucceeds) {
     auto a = make();
     settings::files::system_calls().rename = [](const char*, const char*) {
         errno = EIO;
@@ -317,17 +321,24 @@ TEST_F(SettingsShell, AFailedTuningSaveShowsTheRetryNoticeUntilAWriteSucceeds) {
     };
     a->gui().audio_gain = 2.0f;
     a->persist_tuning_settings(false, t0);
-    a->persist_tuning_settings(false, t0 + 500ms);
+    a->persist_tuning_settings(false, t0 + 500ms);  // handed to the writer, which fails
+    ASSERT_TRUE(a->settings_store()->wait_for_writer());
+    EXPECT_FALSE(a->gui().settings_notice);
+    a->persist_tuning_settings(false, t0 + 750ms);  // the next poll reports it
     EXPECT_EQ(a->gui().settings_notice, "Tuning changes are in memory but could not be saved; Auralith will retry.");
     EXPECT_FALSE(fs::exists(saved_file()));
     EXPECT_EQ(settings_test::names_in(dir), std::vector<std::string>{});  // no temporary file left
 
-    // The store retries 5 s after the failure.
+    // The store retries 5 s after the update that began the failed write.
     settings::files::reset_system_calls();
     a->persist_tuning_settings(false, t0 + 5250ms);
+    ASSERT_TRUE(a->settings_store()->wait_for_writer());
     EXPECT_FALSE(fs::exists(saved_file()));
     a->persist_tuning_settings(false, t0 + 5500ms);
+    ASSERT_TRUE(a->settings_store()->wait_for_writer());
     EXPECT_EQ(saved().global.audio_gain, 2.0f);
+    EXPECT_TRUE(a->gui().settings_notice);  // until the outcome is collected
+    a->persist_tuning_settings(false, t0 + 5750ms);
     EXPECT_FALSE(a->gui().settings_notice);
 }
 

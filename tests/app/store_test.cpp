@@ -12,6 +12,9 @@ using settings::PersistentSettings;
 using settings::SettingsStore;
 using namespace settings_test;
 
+// These cases step the store's timeline: each save runs inside the call that hands it over.
+constexpr auto kSteps = settings::WriterMode::calling;
+
 PersistentSettings with_gain(float gain) {
     PersistentSettings doc;
     doc.global.audio_gain = gain;
@@ -28,7 +31,7 @@ class SettingsStoreTimeline : public ::testing::Test {
 protected:
     SharedTempDir tmp;
     fs::path path = tmp.path() / "settings.json";
-    SettingsStore store{path, PersistentSettings{}};
+    SettingsStore store{path, PersistentSettings{}, kSteps};
     const settings::Clock::time_point t0 = settings::Clock::time_point{} + 1000s;
 };
 
@@ -63,7 +66,7 @@ TEST_F(SettingsStoreTimeline, AFailedWriteIsRetriedFiveSecondsLater) {
     // A file where the folder should be makes every save fail until it goes.
     const fs::path blocked = tmp.path() / "blocked";
     write_text(blocked, "not a folder");
-    SettingsStore s(blocked / "settings.json", PersistentSettings{});
+    SettingsStore s(blocked / "settings.json", PersistentSettings{}, kSteps);
     EXPECT_EQ(s.update(with_gain(2.0f), t0), false);
     auto failed = s.update(with_gain(2.0f), t0 + 500ms);
     ASSERT_FALSE(failed);
@@ -80,7 +83,7 @@ TEST_F(SettingsStoreTimeline, AFailedWriteIsRetriedFiveSecondsLater) {
 TEST_F(SettingsStoreTimeline, ANewDocumentAfterAFailureRestartsTheQuietPeriodFromNow) {
     const fs::path blocked = tmp.path() / "blocked";
     write_text(blocked, "not a folder");
-    SettingsStore s(blocked / "settings.json", PersistentSettings{});
+    SettingsStore s(blocked / "settings.json", PersistentSettings{}, kSteps);
     const auto t = t0 + 500ms;
     (void)s.update(with_gain(2.0f), t0);
     ASSERT_FALSE(s.update(with_gain(2.0f), t));
@@ -104,7 +107,7 @@ TEST_F(SettingsStoreTimeline, FlushWritesAtOnceOnlyWhenChanged) {
 TEST_F(SettingsStoreTimeline, BlocksOfUnknownScenesSurviveEverySave) {
     PersistentSettings loaded = with_gain(2.0f);
     loaded.scenes["scene_of_a_later_build"] = nlohmann::json::object({{"k", 1}});
-    SettingsStore s(path, loaded);
+    SettingsStore s(path, loaded, kSteps);
     PersistentSettings captured = with_gain(3.0f);  // capture never produces that block
     EXPECT_EQ(s.update(captured, t0), false);
     EXPECT_EQ(s.update(captured, t0 + 500ms), true);
@@ -123,7 +126,7 @@ TEST_F(SettingsStoreTimeline, FilesWithKeptBlocksAreTheWholeWritersText) {
     loaded.scenes["scene_of_a_later_build"] = kept;
     loaded.scenes["aaa_earlier_id"] = nlohmann::json::array({1, 2});
     loaded.scenes["chroma_disk2"] = nlohmann::json::object({{"v", 1}});
-    SettingsStore s(path, loaded);
+    SettingsStore s(path, loaded, kSteps);
 
     PersistentSettings expected = loaded;
     const auto written_as = [&](PersistentSettings captured) {
@@ -188,7 +191,7 @@ TEST_F(SettingsStoreTimeline, ClearRefusesToOverwriteAFileFromANewerBuildAsASave
 
 TEST_F(SettingsStoreTimeline, AFailedClearLeavesTheOldFileUntilTheNextSave) {
     const fs::path dir = tmp.path() / "d";
-    SettingsStore s(dir / "settings.json", PersistentSettings{});
+    SettingsStore s(dir / "settings.json", PersistentSettings{}, kSteps);
     ASSERT_EQ(s.flush(with_gain(2.0f)), true);
     settings::files::system_calls().fdatasync = [](int) {
         errno = EIO;
