@@ -151,6 +151,9 @@ void BM_SourceSwitchMemory(benchmark::State& state) {
     retirer.drain();
     const double before = resident_mb();
     const Resident parts_before = resident_parts();
+    // What a trim now would still give back (free memory dirtied since the last one).
+    platform::release_free_heap_memory();
+    const double before_trimmed = resident_mb();
     const double in_use_before = heap_in_use_mb();
     const int mappings_before = large_anonymous_mappings();
     for (auto _ : state) {
@@ -174,6 +177,8 @@ void BM_SourceSwitchMemory(benchmark::State& state) {
     }
     const double after = resident_mb();
     const Resident parts_after = resident_parts();
+    platform::release_free_heap_memory();
+    const double after_trimmed = resident_mb();
     const double in_use_after = heap_in_use_mb();
     // Resident beyond what the allocator hands out: what the arenas keep of freed memory, plus
     // code, stacks and the rest, which do not change with switches.
@@ -184,6 +189,8 @@ void BM_SourceSwitchMemory(benchmark::State& state) {
     state.counters["rss_before_mb"] = before;
     state.counters["rss_after_mb"] = after;
     state.counters["growth_pct"] = 100.0 * (after - before) / before;
+    state.counters["trimmed_before_mb"] = before_trimmed;
+    state.counters["trimmed_after_mb"] = after_trimmed;
     state.counters["main_heap_before_mb"] = parts_before.main_heap_mb;
     state.counters["main_heap_after_mb"] = parts_after.main_heap_mb;
     state.counters["arenas_rss_before_mb"] = parts_before.arenas_mb;
