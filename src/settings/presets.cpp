@@ -31,6 +31,41 @@ std::optional<std::string> stem_text(const fs::path& path) {
     return stem;
 }
 
+// Reads a preset building only the outer `built_levels` levels of its JSON: with kListedLevels the
+// name and the verdict are those of the whole read, without the cost of building scene blocks.
+util::Result<PresetDocument> read_preset_built(const fs::path& path, size_t built_levels) {
+    auto bytes = files::read_bytes(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()).context("read preset " + q(path)));
+    const auto parse_failed = [&](util::Error e) { return std::unexpected(std::move(e).context("parse preset " + q(path))); };
+    auto parsed = strict::parse_shallow(*bytes, built_levels);
+    if (!parsed) return parse_failed(std::move(parsed.error()));
+    const nlohmann::json& root = parsed->value;
+    if (root.is_object()) {
+        if (const auto* s = strict::member(root, "settings")) {
+            if (auto newer = newer_version_of(*s)) return std::unexpected(newer->error());
+        }
+    }
+    if (parsed->duplicate) return parse_failed(strict::duplicate_field(*parsed->duplicate));
+    if (auto object = strict::as_struct(root, "PresetDocument"); !object) return parse_failed(std::move(object.error()));
+
+    PresetDocument doc;
+    if (const auto* m = strict::member(root, "name")) {
+        auto name = strict::as_string(*m);
+        if (!name) return parse_failed(std::move(name.error()));
+        doc.name = std::move(*name);
+    }
+    const auto* s = strict::member(root, "settings");
+    if (!s) return parse_failed(util::Error("missing field `settings`"));
+    auto settings = from_json(*s, std::nullopt);
+    if (!settings) return parse_failed(std::move(settings.error()));
+    doc.settings = std::move(*settings);
+    if (all_white_space(doc.name)) doc.name = stem_text(path).value_or("preset");
+    return doc;
+}
+
+// The preset, its settings, and their `global` and `scenes`.
+constexpr size_t kListedLevels = 3;
+
 bool ascii_case_equal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                const auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -137,7 +172,7 @@ util::Result<std::vector<PresetEntry>> list_presets_in(const fs::path& dir) {
         if (ec) return failed(ec);
         const fs::path path = it->path();
         if (path.extension() != ".json") continue;
-        auto doc = read_preset_file(path);
+        auto doc = read_preset_built(path, kListedLevels);
         if (!doc) {
             util::log::get("auralith::settings")->warn("Ignoring preset {}: {}", q(path), doc.error().full());
             continue;
@@ -157,35 +192,7 @@ util::Result<std::vector<PresetEntry>> list_presets_in(const fs::path& dir) {
     return sorted;
 }
 
-util::Result<PresetDocument> read_preset_file(const fs::path& path) {
-    auto bytes = files::read_bytes(path);
-    if (!bytes) return std::unexpected(std::move(bytes.error()).context("read preset " + q(path)));
-    const auto parse_failed = [&](util::Error e) { return std::unexpected(std::move(e).context("parse preset " + q(path))); };
-    auto parsed = strict::parse(*bytes);
-    if (!parsed) return parse_failed(std::move(parsed.error()));
-    const nlohmann::json& root = parsed->value;
-    if (root.is_object()) {
-        if (const auto* s = strict::member(root, "settings")) {
-            if (auto newer = newer_version_of(*s)) return std::unexpected(newer->error());
-        }
-    }
-    if (parsed->duplicate) return parse_failed(strict::duplicate_field(*parsed->duplicate));
-    if (auto object = strict::as_struct(root, "PresetDocument"); !object) return parse_failed(std::move(object.error()));
-
-    PresetDocument doc;
-    if (const auto* m = strict::member(root, "name")) {
-        auto name = strict::as_string(*m);
-        if (!name) return parse_failed(std::move(name.error()));
-        doc.name = std::move(*name);
-    }
-    const auto* s = strict::member(root, "settings");
-    if (!s) return parse_failed(util::Error("missing field `settings`"));
-    auto settings = from_json(*s, std::nullopt);
-    if (!settings) return parse_failed(std::move(settings.error()));
-    doc.settings = std::move(*settings);
-    if (all_white_space(doc.name)) doc.name = stem_text(path).value_or("preset");
-    return doc;
-}
+util::Result<PresetDocument> read_preset_file(const fs::path& path) { return read_preset_built(path, strict::kMaxNesting); }
 
 util::Result<PresetDocument> read_preset_in(const fs::path& dir, const fs::path& path) {
     if (auto r = check_listed(dir, path); !r) return std::unexpected(std::move(r.error()));

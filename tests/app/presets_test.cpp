@@ -153,6 +153,44 @@ TEST_F(Presets, ListingOrderSkipsAndWarnings) {
     EXPECT_TRUE(settings::list_presets_in(tmp.path() / "missing").value().empty());
 }
 
+// The listing leaves scene blocks unbuilt; what it lists and skips (and why) is still the whole
+// reader's verdict, for faults deep inside a block too.
+TEST_F(Presets, TheListingJudgesEachFileAsTheWholeReaderDoes) {
+    std::string too_deep = "{\"k\": ";
+    for (int i = 0; i < 70; ++i) too_deep += "[";
+    for (int i = 0; i < 70; ++i) too_deep += "]";
+    too_deep += "}";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"good", preset_text("Good", R"({"global": {"audio_gain": 2.0}, "scenes": {"s": {"a": [1, {"b": [2.5]}]}}})")},
+        {"block_duplicate", preset_text("Dup", R"({"scenes": {"s": {"a": {"x": 1, "x": 2}}}})")},
+        {"block_too_deep", preset_text("Deep", R"({"scenes": {"s": )" + too_deep + "}}")},
+        {"global_type", preset_text("Type", R"({"global": {"audio_gain": "loud"}})")},
+        {"scenes_type", preset_text("Scenes", R"({"scenes": [1]})")},
+        {"name_type", R"({"name": 5, "settings": {}})"},
+        {"block_broken", preset_text("Broken", R"({"scenes": {"s": [1, 2,]}})")},
+        {"newer", preset_text("Newer", R"({"format_version": 7, "scenes": {"s": {"a": 1}}})")},
+    };
+    for (const auto& [file, text] : cases) write_text(dir / (file + ".json"), text);
+    ScopedLogRecorder log;
+    const auto listed = settings::list_presets_in(dir).value();
+    for (const auto& [file, text] : cases) {
+        const fs::path path = dir / (file + ".json");
+        const auto whole = settings::read_preset_file(path);
+        const auto entry = std::find_if(listed.begin(), listed.end(), [&](const PresetEntry& e) { return e.path == path; });
+        if (whole) {
+            EXPECT_NE(entry, listed.end()) << file;
+            if (entry != listed.end()) EXPECT_EQ(entry->name, whole->name) << file;
+            continue;
+        }
+        EXPECT_EQ(entry, listed.end()) << file;
+        const std::string warning =
+            "auralith::settings|warning|Ignoring preset `" + path.string() + "`: " + whole.error().full();
+        const auto& records = log.records();
+        EXPECT_NE(std::find(records.begin(), records.end(), warning), records.end()) << file << ": " << warning;
+    }
+    EXPECT_EQ(listed.size(), 1u);
+}
+
 TEST_F(Presets, ANewerPresetIsNeitherListedNorOverwritten) {
     const std::string future = preset_text("Night Drive", R"({"format_version": 2})");
     write_text(dir / "night-drive.json", future);

@@ -17,6 +17,10 @@ fn onset_bloom_contribution(radius: f32, a: f32, r1: f32, rim_color: vec3<f32>,
     if (count == 0u || u.fx.z <= 0.0001) {
         return vec3<f32>(0.0);
     }
+    // Beyond every corona, or deeper inside the rim than any flash, no slot adds light.
+    if (radius - r1 > u.reach_radial.z || r1 - radius > u.reach_radial.w) {
+        return vec3<f32>(0.0);
+    }
     var sum = vec3<f32>(0.0);
     for (var i = 0u; i < count; i = i + 1u) {
         let bloom = u.onset_blooms[i];

@@ -19,11 +19,22 @@ fn anchor_bump(rho: f32, tang: f32) -> f32 {
 
 fn arc_layer(radius: f32, a: f32, r1: f32) -> ArcLayer {
     var layer = ArcLayer(vec3<f32>(0.0), 0.0, 0.0);
+    // Away from the rim no brace draws; near it only the slots whose route or end footprints meet
+    // this pixel's sector are looked at, in slot order.
+    if (radius - r1 > u.reach_radial.x || r1 - radius > u.reach_radial.y) {
+        return layer;
+    }
     let count = u32(clamp(u.counts.x, 0.0, 16.0));
+    var slots = sector_slots(a) & 0xffffu;
     var raw_matte = 0.0;
     var color_sum = vec3<f32>(0.0);
     var color_weight = 0.0;
-    for (var i = 0u; i < count; i = i + 1u) {
+    while (slots != 0u) {
+        let i = firstTrailingBit(slots);
+        slots = slots & (slots - 1u);
+        if (i >= count) {
+            break;
+        }
         let dyad = u.dyads[i];
         if (dyad.z <= 0.0001) {
             continue;

@@ -107,6 +107,12 @@ fn fold_magnitude_bin(k: u32) -> f32 {
     return u.fold_magnitude[k / 4u][k % 4u];
 }
 
+// The brace and current slots that may draw in the sector of angle a (see reach_sectors).
+fn sector_slots(a: f32) -> u32 {
+    let k = min(u32(a * f32(FOLD_BINS)), FOLD_BINS - 1u);
+    return u.reach_sectors[k / 4u][k % 4u];
+}
+
 fn wrap_fold(k: i32) -> u32 {
     let n = i32(FOLD_BINS);
     return u32(((k % n) + n) % n);

@@ -42,6 +42,11 @@ struct SceneUniforms {
     // (0 exactly where every octave is silent).
     fold_energy: array<vec4<f32>, FOLD_VECS>,
     fold_magnitude: array<vec4<f32>, FOLD_VECS>,
+    // Derived at upload from the fields above: per sector of 1/144 turn (sector k in lane k % 4 of
+    // vector k / 4), the brace slots (bits 0-15) and current slots (bits 16-23) that may draw
+    // there; and how far outside and inside the rim any brace, and any bloom, reaches.
+    reach_sectors: array<vec4<u32>, FOLD_VECS>,
+    reach_radial: vec4<f32>,
 };
 
 @group(1) @binding(0) var<storage, read> helix: array<f32, TOTAL_BINS>;

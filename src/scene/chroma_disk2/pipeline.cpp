@@ -6,6 +6,7 @@
 
 #include "graphics/gpu_device.hpp"
 #include "graphics/gpu_objects.hpp"
+#include "scene/chroma_disk2/reach.hpp"
 #include "scene/chroma_disk2/shader.hpp"
 #include "scene/chroma_disk2/shading.hpp"
 
@@ -112,6 +113,8 @@ void write_gpu_buffers(const std::optional<GpuState>& state, WGPUQueue queue,
     wgpuQueueWriteBuffer(queue, state->uniform_buffer.get(), 0, &uniforms, kSceneUniformsBytes);
     const FoldBlock fold = fold_block(helix);
     wgpuQueueWriteBuffer(queue, state->uniform_buffer.get(), kSceneUniformsBytes, &fold, sizeof fold);
+    const ReachBlock reach = layer_reach(uniforms);
+    wgpuQueueWriteBuffer(queue, state->uniform_buffer.get(), kSceneUniformsBytes + sizeof fold, &reach, sizeof reach);
 }
 
 }  // namespace scene::chroma_disk2

@@ -60,7 +60,8 @@ void record_draw(const std::optional<GpuState>& state, WGPURenderPassEncoder pas
                  WGPUBindGroup globals);
 
 // The end of `update`: the helix buffer, then the uniform buffer, each written whole from offset 0;
-// the uniform buffer's last block is the fold of this helix (see `kGpuUniformBytes`).
+// after `SceneUniforms` the uniform buffer holds the fold of this helix and the layers' reach in
+// this frame (see `kGpuUniformBytes`).
 // Does nothing without a state.
 void write_gpu_buffers(const std::optional<GpuState>& state, WGPUQueue queue,
                        std::span<const float, kTotalBins> helix, const SceneUniforms& uniforms);

@@ -79,8 +79,16 @@ struct FoldBlock {
     std::array<Vec4, kFoldVecs> energy;     // the raw chroma fold: the nine octaves summed
     std::array<Vec4, kFoldVecs> magnitude;  // the nine octaves' absolute values summed: 0 when all are
 };
-inline constexpr std::size_t kGpuUniformBytes = kSceneUniformsBytes + sizeof(FoldBlock);  // 21488
-static_assert(kGpuUniformBytes == 21488);
+// Then the reach block (see reach.hpp): per sector of 1/144 turn, sector k in lane k % 4 of vector
+// k / 4, the mask of the brace and current slots that may draw there; and how far outside and
+// inside the rim the braces and the blooms reach.
+struct ReachBlock {
+    std::array<std::array<uint32_t, 4>, kFoldVecs> sectors;
+    Vec4 radial;  // braces outward, braces inward, blooms outward, blooms inward (disk units)
+};
+inline constexpr std::size_t kGpuUniformBytes =
+    kSceneUniformsBytes + sizeof(FoldBlock) + sizeof(ReachBlock);  // 22080
+static_assert(kGpuUniformBytes == 22080);
 
 static_assert(sizeof(SceneUniforms) == kSceneUniformsBytes);
 static_assert(kSceneUniformsBytes == 1328 + 16 * (36 + 1152));

@@ -99,8 +99,9 @@ TEST(Chroma2Pipeline, InitBuildsEveryObjectWithoutValidationErrors) {
     ASSERT_TRUE(built) << built.error().full();
     const auto& state = **built;
     EXPECT_EQ(wgpuBufferGetSize(state.helix_buffer.get()), 5184u);
-    // `SceneUniforms` (20,336 bytes) and the fold block derived at upload (1,152 bytes).
-    EXPECT_EQ(wgpuBufferGetSize(state.uniform_buffer.get()), 21488u);
+    // `SceneUniforms` (20,336 bytes), then the fold block (1,152 bytes) and the reach block
+    // (592 bytes) derived at upload.
+    EXPECT_EQ(wgpuBufferGetSize(state.uniform_buffer.get()), 22080u);
     EXPECT_EQ(gpu.errors(), 0) << gpu.last_error();
 }
 
@@ -190,12 +191,14 @@ util::Result<void> draw_with_buffer_sizes(uint64_t helix_bytes, uint64_t uniform
 }
 
 TEST(Chroma2Pipeline, BindingsOfTheWrongSizeFailValidation) {
-    EXPECT_TRUE(draw_with_buffer_sizes(5184, 21488));
+    EXPECT_TRUE(draw_with_buffer_sizes(5184, 22080));
     struct Case {
         uint64_t helix, uniforms;
     };
-    // 20,336 bytes is `SceneUniforms` without the fold block the program reads after it.
-    for (const Case c : {Case{5180, 21488}, Case{5184, 21472}, Case{5184, 20336}, Case{1296, 21488}, Case{5184, 16}}) {
+    // 20,336 bytes is `SceneUniforms` without the blocks the program reads after it; 21,488 has
+    // the fold block but not the reach block.
+    for (const Case c : {Case{5180, 22080}, Case{5184, 22064}, Case{5184, 21488}, Case{5184, 20336},
+                         Case{1296, 22080}, Case{5184, 16}}) {
         SCOPED_TRACE(std::to_string(c.helix) + " / " + std::to_string(c.uniforms));
         EXPECT_FALSE(draw_with_buffer_sizes(c.helix, c.uniforms));
     }
