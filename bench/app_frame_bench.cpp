@@ -176,7 +176,7 @@ World& world() {
 }
 
 // Runs the profile once with `sink` attached; false (with the reason in `state`) when it failed.
-bool profile_run(benchmark::State& state, const command_line::ProfileRun& run, const std::shared_ptr<ProfileSink>& sink) {
+bool profile_run(benchmark::State& state, const app::ProfileOptions& run, const std::shared_ptr<ProfileSink>& sink) {
     util::log::shared_sinks()->add_sink(sink);
     auto result = app::run_windowed(run);
     util::log::shared_sinks()->remove_sink(sink);
@@ -203,7 +203,7 @@ void BM_ProfileRun(benchmark::State& state) {
         return;
     }
     w.keep_playing();
-    command_line::ProfileRun run;
+    app::ProfileOptions run;
     run.width = uint32_t(state.range(0));
     run.height = run.width * 9 / 16;
     run.refresh_hz = 60.0f;
@@ -243,7 +243,7 @@ void BM_AnalysisBesideDrawing(benchmark::State& state) {
         return;
     }
     w.keep_playing();
-    command_line::ProfileRun run;
+    app::ProfileOptions run;
     run.width = 1280;
     run.height = 720;
     run.refresh_hz = 60.0f;

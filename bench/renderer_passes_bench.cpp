@@ -8,16 +8,14 @@
 #include <cstdio>
 #include <optional>
 
-#include "graphics/gpu_device.hpp"
-#include "graphics/gpu_objects.hpp"
+#include "gpu/device.hpp"
+#include "gpu/objects.hpp"
 #include "graphics/gui_painter.hpp"
 #include "graphics/phosphor.hpp"
 #include "graphics/scene_scaler.hpp"
 
 namespace {
 
-namespace wgpu = graphics::wgpu;
-namespace gpu = graphics::gpu;
 
 constexpr uint32_t kWidth = 1280, kHeight = 720;
 constexpr WGPUTextureFormat kFormat = WGPUTextureFormat_RGBA8UnormSrgb;

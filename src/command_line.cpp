@@ -74,7 +74,7 @@ util::Result<int> parse_choice(std::string_view option, std::string_view value, 
                       "`, got " + debug_quoted(value));
 }
 
-util::Result<void> apply_profile_option(ProfileRun& p, std::string_view option, std::string_view value) {
+util::Result<void> apply_profile_option(app::ProfileOptions& p, std::string_view option, std::string_view value) {
     const std::string opt(option);
     if (option == "--scene") {
         p.scene_id = std::string(value);
@@ -157,11 +157,11 @@ util::Result<uint32_t> parse_profile_dimension(std::string_view option, std::str
     return v;
 }
 
-util::Result<std::optional<ProfileRun>> parse_profile_run(std::span<const std::string> options) {
+util::Result<std::optional<app::ProfileOptions>> parse_profile_run(std::span<const std::string> options) {
     for (const auto& a : options) {
-        if (a == "-h" || a == "--help") return std::optional<ProfileRun>{};
+        if (a == "-h" || a == "--help") return std::optional<app::ProfileOptions>{};
     }
-    ProfileRun p;
+    app::ProfileOptions p;
     for (size_t i = 0; i < options.size(); i += 2) {
         if (i + 1 == options.size()) {
             return util::fail("missing value for " + debug_quoted(options[i]) + "\n\n" + std::string(PROFILE_RUN_USAGE));
@@ -169,7 +169,7 @@ util::Result<std::optional<ProfileRun>> parse_profile_run(std::span<const std::s
         if (auto r = apply_profile_option(p, options[i], options[i + 1]); !r) return std::unexpected(r.error());
     }
     if (p.scene_id.empty()) return util::fail("--scene must not be empty");
-    return std::optional<ProfileRun>(std::move(p));
+    return std::optional<app::ProfileOptions>(std::move(p));
 }
 
 util::Result<void> run(Mode mode, std::span<const std::string> args) {
@@ -191,12 +191,6 @@ util::Result<void> run(Mode mode, std::span<const std::string> args) {
             return app::run_windowed(std::nullopt);
     }
     return {};
-}
-
-void report_fatal_failure(bool is_profile_run, const util::Error& error) {
-    util::log::get("auralith")->error("{}", error.full());
-    if (is_profile_run) return;  // the log line already reached standard error
-    print_to_stderr("Auralith\n\n" + diagnostics::fatal_message(error, diagnostics::log_path()) + "\n");
 }
 
 int main_entry(int argc, char** argv) {

@@ -9,25 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/profile.hpp"
 #include "util/error.hpp"
 
 namespace command_line {
 
 enum class Mode { Interactive, Help, Version, Analyze, ProfileRun };
-
-// The profile run's options (its measurements come with the profile run itself).
-struct ProfileRun {
-    std::string scene_id = "chroma_disk2";
-    std::optional<float> render_scale;
-    std::chrono::nanoseconds warmup = std::chrono::seconds(15);
-    std::chrono::nanoseconds duration = std::chrono::seconds(120);
-    uint32_t width = 3840;
-    uint32_t height = 2160;
-    float refresh_hz = 160.0f;
-    bool gui_shown = false;
-    bool live_audio = false;
-    bool native_fullscreen = false;
-};
 
 // The usage texts, without a trailing newline.
 extern const std::string_view USAGE;
@@ -41,7 +28,7 @@ util::Result<Mode> select_mode(std::span<const std::string> args);
 bool prints_plain_failure(Mode mode);
 
 // Parses the arguments after "profile-run". None when help was asked for anywhere in them.
-util::Result<std::optional<ProfileRun>> parse_profile_run(std::span<const std::string> options);
+util::Result<std::optional<app::ProfileOptions>> parse_profile_run(std::span<const std::string> options);
 
 // Seconds from 0 (when allowed) to 86400 inclusive, at nanosecond resolution.
 util::Result<std::chrono::nanoseconds> parse_profile_seconds(std::string_view option, std::string_view value,
@@ -52,10 +39,6 @@ util::Result<uint32_t> parse_profile_dimension(std::string_view option, std::str
 
 // Runs one mode with the full argument list (program name first).
 util::Result<void> run(Mode mode, std::span<const std::string> args);
-
-// Logs a failure that ends the event loop and, outside a profile run, prints the fatal message.
-// Does not end the process.
-void report_fatal_failure(bool is_profile_run, const util::Error& error);
 
 // The whole process: returns the exit status (0 or 1).
 int main_entry(int argc, char** argv);

@@ -1,11 +1,14 @@
 #include "app/app.hpp"
 
+#include <cstdio>
+
 #include "app/application.hpp"
 #include "app/event_loop.hpp"
 #include "app/layout_report.hpp"
 #include "app/live_capture.hpp"
 #include "app/lock.hpp"
 #include "app/settings_startup.hpp"
+#include "diagnostics.hpp"
 #include "gui/panel.hpp"
 #include "settings/files.hpp"
 #include "util/log.hpp"
@@ -14,7 +17,7 @@
 
 namespace app {
 
-util::Result<void> run_windowed(std::optional<command_line::ProfileRun> options) {
+util::Result<void> run_windowed(std::optional<ProfileOptions> options) {
     const auto log = util::log::get("auralith");
     log->info("Starting auralith {}", auralith::VERSION);
     using gui_instance::platform::GuiInstanceLock;
@@ -76,6 +79,15 @@ util::Result<void> run_windowed(std::optional<command_line::ProfileRun> options)
     if (settings_lock) settings_lock->release();
     lock->release();
     return {};
+}
+
+void report_fatal_failure(bool is_profile_run, const util::Error& error) {
+    util::log::get("auralith")->error("{}", error.full());
+    if (is_profile_run) return;  // the log line already reached standard error
+    // The exit path never fails on its own output.
+    const std::string text = "Auralith\n\n" + diagnostics::fatal_message(error, diagnostics::log_path()) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace app

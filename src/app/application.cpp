@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "app/app.hpp"
 #include "app/shortcuts.hpp"
-#include "command_line.hpp"
 #include "diagnostics.hpp"
 #include "platform/thread.hpp"
 #include "version.hpp"
@@ -80,7 +80,7 @@ void App::resumed(EventLoop& loop) {
 
     auto window = Window::create(attributes);
     if (!window) {
-        command_line::report_fatal_failure(is_profile(),
+        report_fatal_failure(is_profile(),
                                            std::move(window.error()).context("Auralith could not create its window"));
         loop.exit();
         start_first_capture(&loop, now);
@@ -105,7 +105,7 @@ void App::resumed(EventLoop& loop) {
     const std::vector<platform::ThreadId> before_gpu = platform::process_thread_ids();
     auto gpu = graphics::state::State::create(&surface, width, height, merged.requests);
     if (!gpu) {
-        command_line::report_fatal_failure(
+        report_fatal_failure(
             is_profile(), std::move(gpu.error())
                               .context("Auralith could not start its GPU renderer. Update your graphics driver, and "
                                        "check that a Direct3D 12 or Vulkan capable adapter is available."));
@@ -118,7 +118,7 @@ void App::resumed(EventLoop& loop) {
     const scene::SceneInitContext init = state.gpu->scene_init_context();
     for (const auto& s : scenes_->scenes()) {
         if (auto ready = s->init(init); !ready) {
-            command_line::report_fatal_failure(
+            report_fatal_failure(
                 is_profile(), std::move(ready.error()).context("Auralith could not initialize its visualizations"));
             loop.exit();
             loop.detach(state.window.handle());

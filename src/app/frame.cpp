@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/app.hpp"
 #include "app/application.hpp"
-#include "command_line.hpp"
 #include "scene/analysis.hpp"
 
 namespace app {
@@ -173,7 +173,7 @@ void App::frame(EventLoop* loop, Instant now) {
     const graphics::state::GuiInputs gui_inputs{phosphor_controls(), show_gui_, panel ? &panel : nullptr};
     auto drawn = gpu.render(inputs, *scenes_, gui_inputs);
     if (!drawn) {
-        command_line::report_fatal_failure(is_profile(),
+        report_fatal_failure(is_profile(),
                                            std::move(drawn.error()).context("Auralith stopped rendering and has to close"));
         if (loop) loop->exit();
         return;

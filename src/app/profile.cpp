@@ -31,7 +31,7 @@ ProfileEvent profile_step(ProfileRun& run, Instant now) {
     return ProfileEvent::None;
 }
 
-std::string measured_started_line(const command_line::ProfileRun& options) {
+std::string measured_started_line(const ProfileOptions& options) {
     return fmt::format("Profile measured interval started after {:.3f} s warmup", seconds(options.warmup));
 }
 
@@ -45,7 +45,7 @@ std::string completed_line(const ProfileRun& run, Instant now) {
         run.options.scene_id, run.options.width, run.options.height, measured, m.redraw_attempts, rate);
 }
 
-std::string warmup_started_line(const command_line::ProfileRun& o, float detected_refresh_hz, float render_scale) {
+std::string warmup_started_line(const ProfileOptions& o, float detected_refresh_hz, float render_scale) {
     return fmt::format(
         "Profile warmup started: scene={}, physical={}x{}, required_refresh={:.3f} Hz, detected_refresh={:.3f} Hz, "
         "warmup={:.3f} s, duration={:.3f} s, gui={}, audio={}, fullscreen={}, render_scale={:.0f}%",
@@ -54,7 +54,7 @@ std::string warmup_started_line(const command_line::ProfileRun& o, float detecte
         o.native_fullscreen ? "native" : "windowed", render_scale * 100.0f);
 }
 
-std::optional<std::string> profile_window_refusal(const command_line::ProfileRun& o, uint32_t created_width,
+std::optional<std::string> profile_window_refusal(const ProfileOptions& o, uint32_t created_width,
                                                   uint32_t created_height, float detected_refresh_hz) {
     if (created_width != o.width || created_height != o.height) {
         return fmt::format(

@@ -1,14 +1,28 @@
 #pragma once
 // The profile run's measurement: a warm-up, then redraws counted over a measured interval, then one
 // summary line and the end of the run.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "app/pacing.hpp"
-#include "command_line.hpp"
 
 namespace app {
+
+// The profile run's options, as the command line gives them.
+struct ProfileOptions {
+    std::string scene_id = "chroma_disk2";
+    std::optional<float> render_scale;
+    std::chrono::nanoseconds warmup = std::chrono::seconds(15);
+    std::chrono::nanoseconds duration = std::chrono::seconds(120);
+    uint32_t width = 3840;
+    uint32_t height = 2160;
+    float refresh_hz = 160.0f;
+    bool gui_shown = false;
+    bool live_audio = false;
+    bool native_fullscreen = false;
+};
 
 struct ProfileMeasurement {
     std::optional<Instant> start;           // set when the window passed its checks
@@ -18,7 +32,7 @@ struct ProfileMeasurement {
 };
 
 struct ProfileRun {
-    command_line::ProfileRun options;
+    ProfileOptions options;
     ProfileMeasurement measurement;
 };
 
@@ -33,17 +47,17 @@ enum class ProfileEvent {
 ProfileEvent profile_step(ProfileRun& run, Instant now);
 
 // "Profile measured interval started after {:.3} s warmup".
-std::string measured_started_line(const command_line::ProfileRun& options);
+std::string measured_started_line(const ProfileOptions& options);
 
 // The summary line of a completed run; `now` is the frame that completed it.
 std::string completed_line(const ProfileRun& run, Instant now);
 
 // "Profile warmup started: ..." logged when the window passed its checks.
-std::string warmup_started_line(const command_line::ProfileRun& options, float detected_refresh_hz,
+std::string warmup_started_line(const ProfileOptions& options, float detected_refresh_hz,
                                 float render_scale);
 
 // The size and refresh checks of a profile window; the error line when the run must be refused.
-std::optional<std::string> profile_window_refusal(const command_line::ProfileRun& options, uint32_t created_width,
+std::optional<std::string> profile_window_refusal(const ProfileOptions& options, uint32_t created_width,
                                                   uint32_t created_height, float detected_refresh_hz);
 
 }  // namespace app

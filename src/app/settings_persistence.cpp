@@ -50,7 +50,7 @@ void App::handle_settings_requests() {
             [&](const gui::ResetRequest&) { return reset_to_defaults(); },
             [&](const gui::SaveRequest& r) -> util::Result<std::string> {
                 if (!dir) return std::unexpected(dir.error());
-                const auto doc = settings::PersistentSettings::capture(gui_, *scenes_);
+                const auto doc = settings::PersistentSettings::capture(gui_.tuning(), *scenes_);
                 auto saved = settings::save_preset_in(*dir, r.name, doc, r.replace);
                 if (!saved) {
                     refresh_presets();
@@ -66,7 +66,9 @@ void App::handle_settings_requests() {
                 if (!dir) return std::unexpected(dir.error());
                 auto preset = settings::read_preset_in(*dir, r.path);
                 if (!preset) return std::unexpected(std::move(preset.error()));
-                const std::vector<std::string> not_applied = preset->settings.apply(gui_, *scenes_);
+                gui::GuiSettings tuning;
+                const std::vector<std::string> not_applied = preset->settings.apply(tuning, *scenes_);
+                gui_.set_tuning(tuning);
                 return load_status(label, not_applied);
             },
             [&](const gui::DeleteRequest& r) -> util::Result<std::string> {
@@ -93,7 +95,7 @@ void App::persist_tuning_settings(bool forced, Instant now) {
     if (!settings_store_) return;
     if (!forced && now < next_tuning_poll_at_) return;
     next_tuning_poll_at_ = now + kTuningPollInterval;
-    auto doc = settings::PersistentSettings::capture(gui_, *scenes_);
+    auto doc = settings::PersistentSettings::capture(gui_.tuning(), *scenes_);
     const auto written =
         forced ? settings_store_->flush(std::move(doc)) : settings_store_->update(std::move(doc), now);
     if (!written) {

@@ -42,7 +42,9 @@ SettingsStartup load_settings(util::Result<fs::path> dir, std::vector<audio::Aud
     const fs::path path = *s.dir / "settings.json";
     auto loaded = settings::load_from_path(path);
     if (loaded) {
-        loaded->apply(s.gui, scenes);
+        gui::GuiSettings tuning;
+        loaded->apply(tuning, scenes);
+        s.gui.set_tuning(tuning);
         log->info("Loaded tuning settings from {}", path.string());
         s.store.emplace(path, std::move(*loaded));
     } else {
@@ -54,7 +56,7 @@ SettingsStartup load_settings(util::Result<fs::path> dir, std::vector<audio::Aud
         }
         s.gui.settings_notice = kUnreadableSettingsNotice;
         // The defaults count as saved, so that only a change is written over the unreadable file.
-        s.store.emplace(path, settings::PersistentSettings::capture(s.gui, scenes));
+        s.store.emplace(path, settings::PersistentSettings::capture(s.gui.tuning(), scenes));
     }
 
     s.gui.tuning_persistence_available = true;

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "graphics/frame_capture_blit.wgsl.hpp"
-#include "graphics/gpu_device.hpp"
+#include "gpu/device.hpp"
 
 namespace graphics::frame_capture {
 

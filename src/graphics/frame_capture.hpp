@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "graphics/gpu_objects.hpp"
-#include "graphics/webgpu.hpp"
+#include "gpu/objects.hpp"
+#include "gpu/webgpu.hpp"
 #include "util/error.hpp"
 
 namespace graphics::frame_capture {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graphics/gpu_objects.hpp"
+#include "gpu/objects.hpp"
 #include "util/panic.hpp"
 
 namespace graphics::gpu_features {

@@ -12,7 +12,7 @@
 
 #include "analysis/store/snapshot.hpp"
 #include "feature.hpp"
-#include "graphics/webgpu.hpp"
+#include "gpu/webgpu.hpp"
 #include "scene/frame.hpp"
 #include "scene/gpu.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "graphics/gpu_device.hpp"
+#include "gpu/device.hpp"
 #include "graphics/gui_painter.wgsl.hpp"
 #include "graphics/surface_choice.hpp"
 

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "graphics/gpu_objects.hpp"
-#include "graphics/webgpu.hpp"
+#include "gpu/objects.hpp"
+#include "gpu/webgpu.hpp"
 #include "util/error.hpp"
 
 struct ImDrawData;

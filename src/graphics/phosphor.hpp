@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "graphics/gpu_objects.hpp"
-#include "graphics/webgpu.hpp"
+#include "gpu/objects.hpp"
+#include "gpu/webgpu.hpp"
 #include "util/error.hpp"
 
 namespace graphics::phosphor {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "graphics/gpu_device.hpp"
+#include "gpu/device.hpp"
 
 namespace graphics::state {
 

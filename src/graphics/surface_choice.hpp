@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/webgpu.hpp"
+#include "gpu/webgpu.hpp"
 #include "util/error.hpp"
 
 namespace graphics::state {

@@ -12,7 +12,7 @@
 #include "audio/audio.hpp"
 #include "audio/sources.hpp"
 #include "calibration.hpp"
-#include "gui/gui_settings.hpp"
+#include "settings/gui_settings.hpp"
 #include "settings/presets.hpp"
 
 namespace gui {

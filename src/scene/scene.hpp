@@ -11,7 +11,7 @@
 
 #include "feature.hpp"
 #include "scene/frame.hpp"
-#include "graphics/webgpu.hpp"
+#include "gpu/webgpu.hpp"
 #include "util/error.hpp"
 
 struct ImGuiContext;

@@ -1,5 +1,4 @@
-// Moving a settings document into and out of the running state (GUI parameters and scenes).
-#include "gui/params.hpp"
+// Moving a settings document into and out of the running state (global controls and scenes).
 #include "scene/manager.hpp"
 #include "settings/document.hpp"
 #include "settings/strict_json.hpp"
@@ -7,10 +6,10 @@
 
 namespace settings {
 
-PersistentSettings PersistentSettings::capture(const gui::GuiParams& gui, const scene::SceneManager& scenes) {
+PersistentSettings PersistentSettings::capture(const gui::GuiSettings& tuning, const scene::SceneManager& scenes) {
     PersistentSettings doc;
     doc.format_version = kSupportedFormatVersion;
-    doc.global = gui.tuning();
+    doc.global = tuning;
     doc.active_scene = std::string(scenes.active_scene().id());
     // Blocks are held sorted at every level; a non-finite number is stored as the null it is
     // written as, so a captured document compares equal to itself read back.
@@ -18,8 +17,8 @@ PersistentSettings PersistentSettings::capture(const gui::GuiParams& gui, const 
     return doc;
 }
 
-std::vector<std::string> PersistentSettings::apply(gui::GuiParams& gui, scene::SceneManager& scenes) const {
-    gui.set_tuning(gui::clamped(global));
+std::vector<std::string> PersistentSettings::apply(gui::GuiSettings& tuning, scene::SceneManager& scenes) const {
+    tuning = gui::clamped(global);
     std::vector<std::string> not_applied =
         scenes.restore_settings(scene::Json(this->scenes.is_object() ? this->scenes : nlohmann::json::object()));
     if (active_scene) {

@@ -13,12 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gui/gui_settings.hpp"
+#include "settings/gui_settings.hpp"
 #include "util/error.hpp"
 
-namespace gui {
-struct GuiParams;
-}
 namespace scene {
 class SceneManager;
 }
@@ -52,14 +49,15 @@ struct PersistentSettings {
     // Copies in every scene block of `other` whose id this document lacks; never replaces one.
     void retain_scenes_missing_from(const PersistentSettings& other);
 
-    // The running state as a document (global controls as they are, the active scene's id, every
-    // scene's block with non-finite numbers as null).
-    static PersistentSettings capture(const gui::GuiParams& gui, const scene::SceneManager& scenes);
+    // The running state as a document (the GUI parameters' global controls as they are, the active
+    // scene's id, every scene's block with non-finite numbers as null).
+    static PersistentSettings capture(const gui::GuiSettings& tuning, const scene::SceneManager& scenes);
 
-    // Puts the document into the running state: controls clamped into range, scene blocks
-    // restored, the saved active scene selected when this build has it. Returns the ids that were
-    // not applied (the manager's, then an unknown active scene).
-    std::vector<std::string> apply(gui::GuiParams& gui, scene::SceneManager& scenes) const;
+    // Puts the document into the running state: `tuning` (for the GUI parameters) takes the
+    // controls clamped into range, scene blocks are restored, the saved active scene selected when
+    // this build has it. Returns the ids that were not applied (the manager's, then an unknown
+    // active scene).
+    std::vector<std::string> apply(gui::GuiSettings& tuning, scene::SceneManager& scenes) const;
 };
 
 // The document as an ordered JSON object: format_version, global (members in declaration order,

@@ -6,7 +6,6 @@
 
 #include "../support/fake_scene.hpp"
 #include "../support/recording_sink.hpp"
-#include "gui/params.hpp"
 #include "scene/chroma_disk/scene.hpp"
 #include "scene/manager.hpp"
 #include "settings/document.hpp"
@@ -35,16 +34,16 @@ std::unique_ptr<scene::Scene> level_scene() { return std::make_unique<LevelScene
 constexpr scene::catalog::SceneConstructor kCatalog[] = {chroma, level_scene};
 
 struct Running {
-    gui::GuiParams gui{{}};
+    gui::GuiSettings tuning{};  // what the GUI parameters hold
     scene::SceneManager scenes{kCatalog};
     LevelScene& level() { return static_cast<LevelScene&>(*scenes.scenes()[1]); }
 };
 
 TEST(SettingsApply, CaptureTakesTheRunningStateAsItIs) {
     Running r;
-    r.gui.audio_gain = 7.0f;  // out of range, but a capture does not clamp
+    r.tuning.audio_gain = 7.0f;  // out of range, but a capture does not clamp
     r.level().level = 0.3f;
-    const PersistentSettings doc = PersistentSettings::capture(r.gui, r.scenes);
+    const PersistentSettings doc = PersistentSettings::capture(r.tuning, r.scenes);
     EXPECT_EQ(doc.format_version, 1u);
     EXPECT_EQ(doc.global.audio_gain, 7.0f);
     EXPECT_EQ(doc.active_scene, "chroma_disk2");
@@ -56,7 +55,7 @@ TEST(SettingsApply, CaptureTakesTheRunningStateAsItIs) {
               std::string::npos)
         << text;
     // A capture with a non-finite block value still equals the next capture, so it saves once.
-    EXPECT_EQ(doc, PersistentSettings::capture(r.gui, r.scenes));
+    EXPECT_EQ(doc, PersistentSettings::capture(r.tuning, r.scenes));
     EXPECT_EQ(*settings::parse_document(text), doc);
 }
 
@@ -71,11 +70,11 @@ TEST(SettingsApply, ApplyClampsRestoresAndReportsWhatItCouldNot) {
     })");
     ASSERT_TRUE(doc);
     r.level().level = 0.5f;
-    EXPECT_EQ(doc->apply(r.gui, r.scenes), (std::vector<std::string>{"chroma_disk2", "zz_later_scene"}));
-    EXPECT_EQ(r.gui.audio_gain, 5.0f);
-    EXPECT_EQ(r.gui.declared_listening_level_db_spl, 25.0f);
-    EXPECT_EQ(r.gui.screen_phosphor_decay_ms, 80.0f);
-    EXPECT_FALSE(r.gui.screen_phosphor_enabled);
+    EXPECT_EQ(doc->apply(r.tuning, r.scenes), (std::vector<std::string>{"chroma_disk2", "zz_later_scene"}));
+    EXPECT_EQ(r.tuning.audio_gain, 5.0f);
+    EXPECT_EQ(r.tuning.declared_listening_level_db_spl, 25.0f);
+    EXPECT_EQ(r.tuning.screen_phosphor_decay_ms, 80.0f);
+    EXPECT_FALSE(r.tuning.screen_phosphor_enabled);
     EXPECT_EQ(r.scenes.active, 0u);
     EXPECT_EQ(r.level().level, 0.5f);  // the refused block leaves the controls alone
     EXPECT_EQ(doc->scenes["chroma_disk2"], 5);  // and the document is not changed
@@ -85,7 +84,7 @@ TEST(SettingsApply, TheActiveSceneIsTakenOnlyWhenThisBuildHasIt) {
     Running r;
     ScopedLogRecorder log;
     auto unknown = settings::parse_document(R"({"active_scene": "Chroma_Disk", "scenes": {"nope": {}}})");
-    EXPECT_EQ(unknown->apply(r.gui, r.scenes), (std::vector<std::string>{"nope", "Chroma_Disk"}));
+    EXPECT_EQ(unknown->apply(r.tuning, r.scenes), (std::vector<std::string>{"nope", "Chroma_Disk"}));
     EXPECT_EQ(r.scenes.active, 1u);
     bool warned = false;
     for (const auto& rec : log.records()) {
@@ -95,16 +94,16 @@ TEST(SettingsApply, TheActiveSceneIsTakenOnlyWhenThisBuildHasIt) {
 
     r.scenes.active = 0;
     auto none = settings::parse_document(R"({"active_scene": null, "scenes": {"chroma_disk2": {"z_level": 2}}})");
-    EXPECT_TRUE(none->apply(r.gui, r.scenes).empty());
+    EXPECT_TRUE(none->apply(r.tuning, r.scenes).empty());
     EXPECT_EQ(r.scenes.active, 0u);
     EXPECT_EQ(r.level().level, 2.0f);
 }
 
 TEST(SettingsApply, ADefaultDocumentResetsTheGlobalControls) {
     Running r;
-    r.gui.set_tuning(gui::GuiSettings{3.0f, false, 0.9f, 1000.0f, 0.5f, 0.5f, 90.0f});
-    EXPECT_TRUE(PersistentSettings{}.apply(r.gui, r.scenes).empty());
-    EXPECT_EQ(r.gui.tuning(), gui::GuiSettings{});
+    r.tuning = gui::GuiSettings{3.0f, false, 0.9f, 1000.0f, 0.5f, 0.5f, 90.0f};
+    EXPECT_TRUE(PersistentSettings{}.apply(r.tuning, r.scenes).empty());
+    EXPECT_EQ(r.tuning, gui::GuiSettings{});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "command_line.hpp"
 #include "diagnostics.hpp"
 #include "../support/subprocess.hpp"
@@ -14,7 +15,7 @@
 namespace {
 
 using command_line::Mode;
-using command_line::ProfileRun;
+using ProfileOptions = app::ProfileOptions;
 using namespace std::chrono_literals;
 
 const std::string kUsage(command_line::USAGE);
@@ -67,13 +68,13 @@ TEST(CommandLine, ModeFromFirstArgumentAlone) {
 struct ProfileCase {
     std::vector<std::string> options;
     std::string error;                            // empty: parses
-    std::function<void(const ProfileRun&)> check;  // on success
+    std::function<void(const ProfileOptions&)> check;  // on success
 };
 
 TEST(CommandLine, ProfileRunOptions) {
-    const auto ok = [](std::function<void(const ProfileRun&)> check) { return check; };
+    const auto ok = [](std::function<void(const ProfileOptions&)> check) { return check; };
     const std::vector<ProfileCase> cases{
-        {{}, "", ok([](const ProfileRun& p) {
+        {{}, "", ok([](const ProfileOptions& p) {
              EXPECT_EQ(p.scene_id, "chroma_disk2");
              EXPECT_FALSE(p.render_scale.has_value());
              EXPECT_EQ(p.warmup, 15s);
@@ -84,7 +85,7 @@ TEST(CommandLine, ProfileRunOptions) {
              EXPECT_FALSE(p.gui_shown || p.live_audio || p.native_fullscreen);
          })},
         // Dimensions.
-        {{"--width", "+640", "--height", "007"}, "", ok([](const ProfileRun& p) {
+        {{"--width", "+640", "--height", "007"}, "", ok([](const ProfileOptions& p) {
              EXPECT_EQ(p.width, 640u);
              EXPECT_EQ(p.height, 7u);
          })},
@@ -94,15 +95,15 @@ TEST(CommandLine, ProfileRunOptions) {
         {{"--height", "+"}, "--height must be a positive integer, got \"+\"", nullptr},
         {{"--height", "-"}, "--height must be a positive integer, got \"-\"", nullptr},
         {{"--width", "4294967296"}, "--width must be a positive integer, got \"4294967296\"", nullptr},
-        {{"--width", "4294967295"}, "", ok([](const ProfileRun& p) { EXPECT_EQ(p.width, 4294967295u); })},
+        {{"--width", "4294967295"}, "", ok([](const ProfileOptions& p) { EXPECT_EQ(p.width, 4294967295u); })},
         {{"--width", " 640"}, "--width must be a positive integer, got \" 640\"", nullptr},
         {{"--width", ""}, "--width must be a positive integer, got \"\"", nullptr},
         // Seconds.
-        {{"--warmup", "0", "--duration", "1.5e1"}, "", ok([](const ProfileRun& p) {
+        {{"--warmup", "0", "--duration", "1.5e1"}, "", ok([](const ProfileOptions& p) {
              EXPECT_EQ(p.warmup, 0s);
              EXPECT_EQ(p.duration, 15s);
          })},
-        {{"--warmup", "86400", "--duration", "0.000000001"}, "", ok([](const ProfileRun& p) {
+        {{"--warmup", "86400", "--duration", "0.000000001"}, "", ok([](const ProfileOptions& p) {
              EXPECT_EQ(p.warmup, 86400s);
              EXPECT_EQ(p.duration, 1ns);
          })},
@@ -115,11 +116,11 @@ TEST(CommandLine, ProfileRunOptions) {
         {{"--warmup", "abc"}, "--warmup must be a finite number of seconds, got \"abc\"", nullptr},
         {{"--warmup", "0x10"}, "--warmup must be a finite number of seconds, got \"0x10\"", nullptr},
         // Refresh rate and render scale.
-        {{"--refresh-hz", "59.94", "--render-scale", "0.5"}, "", ok([](const ProfileRun& p) {
+        {{"--refresh-hz", "59.94", "--render-scale", "0.5"}, "", ok([](const ProfileOptions& p) {
              EXPECT_EQ(p.refresh_hz, 59.94f);
              EXPECT_EQ(p.render_scale, 0.5f);
          })},
-        {{"--render-scale", "1.0"}, "", ok([](const ProfileRun& p) { EXPECT_EQ(p.render_scale, 1.0f); })},
+        {{"--render-scale", "1.0"}, "", ok([](const ProfileOptions& p) { EXPECT_EQ(p.render_scale, 1.0f); })},
         {{"--refresh-hz", "0"}, "--refresh-hz must be a positive finite refresh rate, got \"0\"", nullptr},
         {{"--refresh-hz", "-60"}, "--refresh-hz must be a positive finite refresh rate, got \"-60\"", nullptr},
         {{"--refresh-hz", "inf"}, "--refresh-hz must be a positive finite refresh rate, got \"inf\"", nullptr},
@@ -129,16 +130,16 @@ TEST(CommandLine, ProfileRunOptions) {
         {{"--render-scale", "1.01"}, "--render-scale must be between 0.5 and 1.0, got \"1.01\"", nullptr},
         {{"--render-scale", "nan"}, "--render-scale must be between 0.5 and 1.0, got \"nan\"", nullptr},
         // Word choices, exact and case-sensitive.
-        {{"--gui", "shown", "--audio", "live", "--fullscreen", "native"}, "", ok([](const ProfileRun& p) {
+        {{"--gui", "shown", "--audio", "live", "--fullscreen", "native"}, "", ok([](const ProfileOptions& p) {
              EXPECT_TRUE(p.gui_shown && p.live_audio && p.native_fullscreen);
          })},
-        {{"--gui", "shown", "--gui", "hidden"}, "", ok([](const ProfileRun& p) { EXPECT_FALSE(p.gui_shown); })},
+        {{"--gui", "shown", "--gui", "hidden"}, "", ok([](const ProfileOptions& p) { EXPECT_FALSE(p.gui_shown); })},
         {{"--gui", "Shown"}, "--gui must be `shown` or `hidden`, got \"Shown\"", nullptr},
         {{"--audio", "on"}, "--audio must be `disabled` or `live`, got \"on\"", nullptr},
         {{"--fullscreen", "yes \"really\""}, "--fullscreen must be `windowed` or `native`, got \"yes \\\"really\\\"\"",
          nullptr},
         // Scene id.
-        {{"--scene", "a", "--scene", "chroma_disk"}, "", ok([](const ProfileRun& p) { EXPECT_EQ(p.scene_id, "chroma_disk"); })},
+        {{"--scene", "a", "--scene", "chroma_disk"}, "", ok([](const ProfileOptions& p) { EXPECT_EQ(p.scene_id, "chroma_disk"); })},
         {{"--scene", ""}, "--scene must not be empty", nullptr},
         // Pairs, names and their order of checks.
         {{"--width"}, "missing value for \"--width\"\n\n" + kProfileUsage, nullptr},
@@ -190,7 +191,7 @@ TEST(CommandLine, FatalMessageLayout) {
 TEST(CommandLine, ReportFatalFailurePrintsOutsideProfileRuns) {
     const auto error = util::Error("GPU lost").context("render failed");
     testing::internal::CaptureStderr();
-    command_line::report_fatal_failure(false, error);
+    app::report_fatal_failure(false, error);
     const std::string shown = testing::internal::GetCapturedStderr();
     EXPECT_NE(shown.find("[error] render failed: GPU lost\n"), std::string::npos) << shown;
     EXPECT_TRUE(shown.ends_with("Auralith\n\nrender failed\n  caused by: GPU lost\n\n"
@@ -198,7 +199,7 @@ TEST(CommandLine, ReportFatalFailurePrintsOutsideProfileRuns) {
         << shown;
 
     testing::internal::CaptureStderr();
-    command_line::report_fatal_failure(true, error);
+    app::report_fatal_failure(true, error);
     const std::string profiled = testing::internal::GetCapturedStderr();
     EXPECT_NE(profiled.find("[error] render failed: GPU lost\n"), std::string::npos) << profiled;
     EXPECT_EQ(profiled.find("Auralith\n"), std::string::npos) << profiled;

@@ -5,7 +5,7 @@
 #include <limits>
 #include <random>
 
-#include "gui/gui_settings.hpp"
+#include "settings/gui_settings.hpp"
 #include "settings/document.hpp"
 
 namespace {

@@ -27,7 +27,7 @@ struct Running {
 // The file a save of the running state writes, by the path the debounced store takes and by the
 // plain one.
 std::string save_text(const Running& r) {
-    const PersistentSettings doc = PersistentSettings::capture(r.gui, r.scenes);
+    const PersistentSettings doc = PersistentSettings::capture(r.gui.tuning(), r.scenes);
     test_support::TempDir dir;
     const fs::path path = dir.path() / "settings.json";
     EXPECT_TRUE(settings::save_to_path(path, doc).has_value());
@@ -45,7 +45,9 @@ struct Applied : Running {
     explicit Applied(std::string_view name) {
         auto doc = settings::read_from_path(test_support::test_data(fs::path("settings") / name));
         EXPECT_TRUE(doc.has_value()) << name;
-        if (doc) EXPECT_EQ(doc->apply(gui, scenes), std::vector<std::string>{}) << name;
+        gui::GuiSettings tuning;
+        if (doc) EXPECT_EQ(doc->apply(tuning, scenes), std::vector<std::string>{}) << name;
+        gui.set_tuning(tuning);
     }
 };
 

@@ -101,8 +101,8 @@ TEST(SettingsStartup, AnUnreadableFileIsReplacedOnlyByAChange) {
     auto s = app::load_settings(dir, {audio::system_source()}, *m);
     ASSERT_TRUE(s.store);
     const auto now = settings::Clock::now();
-    EXPECT_EQ(s.store->update(PersistentSettings::capture(s.gui, *m), now + 1s), false);
-    EXPECT_EQ(s.store->update(PersistentSettings::capture(s.gui, *m), now + 2s), false);
+    EXPECT_EQ(s.store->update(PersistentSettings::capture(s.gui.tuning(), *m), now + 1s), false);
+    EXPECT_EQ(s.store->update(PersistentSettings::capture(s.gui.tuning(), *m), now + 2s), false);
     EXPECT_EQ(read_text(dir / "settings.json"), "{ not json");
 }
 
@@ -139,7 +139,7 @@ TEST(SettingsStartup, HostileFilesNeitherHangNorStopTheStartAndTheTuningFileIsKe
                            " preset(s)\n" + (s.window_state == window_state::WindowState{} ? "default window\n" : "placed\n");
         // The first change is saved over the unreadable file, which is kept aside.
         s.gui.audio_gain = 3.0f;
-        auto written = s.store->flush(PersistentSettings::capture(s.gui, *m));
+        auto written = s.store->flush(PersistentSettings::capture(s.gui.tuning(), *m));
         text += written ? "saved\n" : written.error().full() + "\n";
         for (const auto& r : log.records()) text += r + "\n";
         return text;

@@ -234,7 +234,7 @@ const char* kPositionColours = R"(
 )";
 
 TEST(FrameCaptureGpu, TheWindowShowsTheSavedPictureUprightPixelForPixel) {
-    namespace gpu_objects = graphics::gpu;
+    namespace gpu_objects = ::gpu;
     auto& gpu = test_gpu();
     constexpr WGPUTextureFormat kFormat = WGPUTextureFormat_RGBA8Unorm;
     constexpr uint32_t kWidth = 9;

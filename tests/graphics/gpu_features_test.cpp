@@ -8,7 +8,7 @@
 #include "../support/gpu_fixture.hpp"
 #include "../support/snapshot_builder.hpp"
 #include "graphics/gpu_features.hpp"
-#include "graphics/gpu_objects.hpp"
+#include "gpu/objects.hpp"
 
 namespace {
 
@@ -58,7 +58,7 @@ std::vector<float> as_floats(const Write& w) {
 }
 
 struct Registry {
-    graphics::wgpu::BindGroupLayout layout;
+    wgpu::BindGroupLayout layout;
     GpuFeatureStreamRegistry registry;
 };
 
@@ -255,7 +255,7 @@ TEST(GpuFeatureRings, AShaderReadsTheUploadedRowsThroughTheStreamBindGroup) {
     r.registry.sync_feature_store(writer, SnapshotBuilder().cqt_index(512).fold(std::vector<float>(144, 9.0f)).build());
     r.registry.sync_feature_store(writer, SnapshotBuilder().cqt_index(1024).fold(left, right).build());
 
-    namespace g = graphics::gpu;
+    namespace g = ::gpu;
     auto output_layout = g::make_bind_group_layout(
         gpu.device(), "seen layout", {g::buffer_entry(0, WGPUShaderStage_Compute, WGPUBufferBindingType_Storage)});
     const uint64_t seen_bytes = (288 + 4) * 4;
@@ -267,19 +267,19 @@ TEST(GpuFeatureRings, AShaderReadsTheUploadedRowsThroughTheStreamBindGroup) {
     WGPUPipelineLayoutDescriptor layout_descriptor{};
     layout_descriptor.bindGroupLayoutCount = 2;
     layout_descriptor.bindGroupLayouts = layouts;
-    graphics::wgpu::PipelineLayout layout(wgpuDeviceCreatePipelineLayout(gpu.device(), &layout_descriptor));
+    wgpu::PipelineLayout layout(wgpuDeviceCreatePipelineLayout(gpu.device(), &layout_descriptor));
     WGPUComputePipelineDescriptor pipeline_descriptor{};
-    pipeline_descriptor.label = graphics::wgpu::str("ring reader");
+    pipeline_descriptor.label = wgpu::str("ring reader");
     pipeline_descriptor.layout = layout.get();
     pipeline_descriptor.compute.module = module->get();
-    pipeline_descriptor.compute.entryPoint = graphics::wgpu::str("main");
+    pipeline_descriptor.compute.entryPoint = wgpu::str("main");
     auto pipeline = g::create_checked(gpu.instance(), gpu.device(), "compute pipeline", [&] {
-        return graphics::wgpu::ComputePipeline(wgpuDeviceCreateComputePipeline(gpu.device(), &pipeline_descriptor));
+        return wgpu::ComputePipeline(wgpuDeviceCreateComputePipeline(gpu.device(), &pipeline_descriptor));
     });
     ASSERT_TRUE(pipeline) << pipeline.error().full();
 
     auto encoder = gpu.encoder();
-    graphics::wgpu::ComputePass pass(wgpuCommandEncoderBeginComputePass(encoder.get(), nullptr));
+    wgpu::ComputePass pass(wgpuCommandEncoderBeginComputePass(encoder.get(), nullptr));
     wgpuComputePassEncoderSetPipeline(pass.get(), pipeline->get());
     wgpuComputePassEncoderSetBindGroup(pass.get(), 0, stream.binding().bind_group, 0, nullptr);
     wgpuComputePassEncoderSetBindGroup(pass.get(), 1, seen_group.get(), 0, nullptr);

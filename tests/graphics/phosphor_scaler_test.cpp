@@ -173,21 +173,21 @@ TEST(SceneScalingPasses, UpscalesATwoByTwoPictureLinearly) {
     scaler->ensure_target(gpu.device(), {2, 2}, kFormat);
     ASSERT_EQ(scaler->target()->width, 2u);
 
-    auto layout = graphics::gpu::make_bind_group_layout(
+    auto layout = gpu::make_bind_group_layout(
         gpu.device(), "quadrants layout",
-        {graphics::gpu::buffer_entry(0, WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform)});
-    auto pattern = graphics::gpu::make_fullscreen_pipeline(gpu.instance(), gpu.device(),
+        {gpu::buffer_entry(0, WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform)});
+    auto pattern = gpu::make_fullscreen_pipeline(gpu.instance(), gpu.device(),
                                                            {"quadrants", "quadrants layout", "quadrants"},
                                                            kQuadrants, layout.get(), {kFormat});
     ASSERT_TRUE(pattern) << pattern.error().full();
     auto buffer = gpu.make_buffer(16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
-    auto group = graphics::gpu::make_bind_group(gpu.device(), "quadrants group", layout.get(),
-                                                {graphics::gpu::buffer_binding(0, buffer.get())});
+    auto group = gpu::make_bind_group(gpu.device(), "quadrants group", layout.get(),
+                                                {gpu::buffer_binding(0, buffer.get())});
 
     auto screen = gpu.make_target(4, 4, kFormat);
     auto encoder = gpu.encoder();
-    graphics::gpu::draw_fullscreen(encoder.get(), "quadrants",
-                                   {graphics::gpu::color_attachment(scaler->scene_view(), {0, 0, 0, 1})},
+    gpu::draw_fullscreen(encoder.get(), "quadrants",
+                                   {gpu::color_attachment(scaler->scene_view(), {0, 0, 0, 1})},
                                    pattern->pipeline.get(), group.get());
     scaler->encode(encoder.get(), screen.view.get());
     gpu.submit(std::move(encoder));

@@ -70,18 +70,18 @@ TEST(RendererWindow, StartsOnAGlfwWindowPresentsAndCapturesAFrame) {
         ASSERT_TRUE(frame.status == WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal ||
                     frame.status == WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal)
             << frame.status;
-        graphics::wgpu::TextureView surface_view(wgpuTextureCreateView(frame.texture.get(), nullptr));
+        wgpu::TextureView surface_view(wgpuTextureCreateView(frame.texture.get(), nullptr));
         WGPUCommandEncoderDescriptor descriptor{};
-        graphics::wgpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(s.device(), &descriptor));
-        auto attachment = graphics::gpu::color_attachment(capture->view(), {1, 0.5, 0, 1});
+        wgpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(s.device(), &descriptor));
+        auto attachment = gpu::color_attachment(capture->view(), {1, 0.5, 0, 1});
         WGPURenderPassDescriptor pass{};
         pass.colorAttachmentCount = 1;
         pass.colorAttachments = &attachment;
-        graphics::wgpu::RenderPass p(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass));
+        wgpu::RenderPass p(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass));
         wgpuRenderPassEncoderEnd(p.get());
         p.reset();
         capture->encode(*s.frame_capture_renderer(), encoder.get(), surface_view.get());
-        graphics::wgpu::CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+        wgpu::CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
         WGPUCommandBuffer raw = commands.get();
         wgpuQueueSubmit(s.queue(), 1, &raw);
         s.present();

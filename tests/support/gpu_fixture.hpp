@@ -28,12 +28,11 @@
 #include <string_view>
 #include <vector>
 
-#include "graphics/gpu_device.hpp"
-#include "graphics/webgpu.hpp"
+#include "gpu/device.hpp"
+#include "gpu/webgpu.hpp"
 
 namespace gpu_test {
 
-namespace wgpu = graphics::wgpu;
 
 // Keeps the Mesa Vulkan driver loaded until the process ends: call once an adapter exists (the
 // fixture does; a test that opens its own device, such as the renderer state's, calls it too).
@@ -68,11 +67,11 @@ public:
         }
         instance_.reset(wgpuCreateInstance(nullptr));
         if (!instance_) throw std::runtime_error("could not create a WebGPU instance");
-        auto adapter = graphics::gpu::request_adapter(instance_.get(), nullptr);
+        auto adapter = gpu::request_adapter(instance_.get(), nullptr);
         if (!adapter) throw std::runtime_error(adapter.error().full());
         adapter_ = std::move(*adapter);
         pin_vulkan_driver();
-        auto device = graphics::gpu::request_device(instance_.get(), adapter_.get(), "auralith test device",
+        auto device = gpu::request_device(instance_.get(), adapter_.get(), "auralith test device",
                                                     events_);
         if (!device) throw std::runtime_error(device.error().full());
         device_ = std::move(*device);
@@ -160,8 +159,8 @@ public:
             },
             &answer, nullptr};
         wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, size, callback);
-        if (!graphics::gpu::wait_until(instance(), answer.done, graphics::gpu::READBACK_TIMEOUT)) {
-            graphics::gpu::wait_until(instance(), answer.done, std::chrono::hours(1));
+        if (!gpu::wait_until(instance(), answer.done, gpu::READBACK_TIMEOUT)) {
+            gpu::wait_until(instance(), answer.done, std::chrono::hours(1));
             throw std::runtime_error("timed out mapping a readback buffer");
         }
         if (answer.status != WGPUMapAsyncStatus_Success) {
@@ -206,17 +205,17 @@ public:
     }
 
     util::Result<wgpu::ShaderModule> shader(std::string_view label, std::string_view wgsl) {
-        return graphics::gpu::create_shader(instance(), device(), label, wgsl);
+        return gpu::create_shader(instance(), device(), label, wgsl);
     }
 
     util::Result<wgpu::RenderPipeline> render_pipeline(const WGPURenderPipelineDescriptor& descriptor) {
-        return graphics::gpu::create_checked(instance(), device(), "render pipeline", [&] {
+        return gpu::create_checked(instance(), device(), "render pipeline", [&] {
             return wgpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device(), &descriptor));
         });
     }
 
 private:
-    graphics::gpu::DeviceEvents events_;  // declared first: the device's callbacks point at it
+    gpu::DeviceEvents events_;  // declared first: the device's callbacks point at it
     wgpu::Instance instance_;
     wgpu::Adapter adapter_;
     wgpu::Device device_;

@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "scene/chroma_disk/chroma_disk.wgsl.hpp"
-#include "graphics/gpu_device.hpp"
-#include "graphics/gpu_objects.hpp"
-#include "graphics/webgpu.hpp"
+#include "gpu/device.hpp"
+#include "gpu/objects.hpp"
+#include "gpu/webgpu.hpp"
 
 namespace scene::chroma_disk {
 
-namespace wgpu = graphics::wgpu;
 
 struct GpuState {
     wgpu::RenderPipeline pipeline;
@@ -41,7 +40,6 @@ util::Result<GpuStatePtr> create_gpu_state(const SceneInitContext& context) {
 
 util::Result<GpuStatePtr> create_gpu_state(const SceneInitContext& context, std::string_view wgsl) {
     WGPUDevice device = context.device;
-    namespace gpu = graphics::gpu;
     auto checked = [&](std::string_view what, auto&& create) {
         return gpu::create_checked(context.instance, device, what, create);
     };

@@ -4,16 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "graphics/gpu_device.hpp"
-#include "graphics/gpu_objects.hpp"
+#include "gpu/device.hpp"
+#include "gpu/objects.hpp"
 #include "scene/chroma_disk2/reach.hpp"
 #include "scene/chroma_disk2/shader.hpp"
 #include "scene/chroma_disk2/shading.hpp"
 
 namespace scene::chroma_disk2 {
 
-namespace wgpu = graphics::wgpu;
-namespace gpu = graphics::gpu;
 
 wgpu::BindGroupLayout create_scene_layout(WGPUDevice device) {
     return gpu::make_bind_group_layout(

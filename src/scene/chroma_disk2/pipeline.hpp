@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "graphics/webgpu.hpp"
+#include "gpu/webgpu.hpp"
 #include "scene/chroma_disk2/uniforms.hpp"
 
 namespace scene::chroma_disk2 {
@@ -30,15 +30,15 @@ struct GpuInitInputs {
 
 // The scene's GPU state, fields in the order they are kept.
 struct GpuState {
-    graphics::wgpu::RenderPipeline pipeline;
-    graphics::wgpu::Buffer helix_buffer;
-    graphics::wgpu::Buffer uniform_buffer;
-    graphics::wgpu::BindGroup bind_group;
+    wgpu::RenderPipeline pipeline;
+    wgpu::Buffer helix_buffer;
+    wgpu::Buffer uniform_buffer;
+    wgpu::BindGroup bind_group;
 };
 
 // The descriptor pieces of the group-1 layout, kept apart so tests can build bind groups of other
 // sizes against the same layout.
-graphics::wgpu::BindGroupLayout create_scene_layout(WGPUDevice device);
+wgpu::BindGroupLayout create_scene_layout(WGPUDevice device);
 
 // Builds a complete new state from the program (`shader_source()`; tests pass variants).
 // Validation errors surface through the device's own error handling.

@@ -1,7 +1,7 @@
 #include "scene/chroma_disk2/scene.hpp"
 
 #include "scene/analysis.hpp"
-#include "graphics/gpu_device.hpp"
+#include "gpu/device.hpp"
 #include "scene/chroma_disk2/panel.hpp"
 #include "scene/chroma_disk2/stages.hpp"
 #include "scene/gpu.hpp"
@@ -34,7 +34,7 @@ util::Result<void> ChromaDisk2Scene::init(const SceneInitContext& context) {
     const GpuInitInputs inputs{context.device, context.globals_layout, context.surface_format};
     init_gpu(gpu_, inputs);
     prime_first_draw(gpu_, inputs, context.instance, context.queue);
-    auto scopes = graphics::gpu::pop_error_scopes(context.instance, context.device, "Chroma 2 GPU objects");
+    auto scopes = gpu::pop_error_scopes(context.instance, context.device, "Chroma 2 GPU objects");
     if (!scopes) {
         gpu_.reset();
         return std::unexpected(std::move(scopes.error()));

@@ -21,7 +21,6 @@
 
 namespace chroma_rig {
 
-namespace wgpu = graphics::wgpu;
 using scene::chroma_disk::ChromaDiskParams;
 
 inline constexpr uint32_t kCqtBins = 1296;

@@ -63,7 +63,7 @@ std::vector<std::string> compilation_messages(WGPUShaderModule module) {
     };
     callback.userdata1 = &answer;
     wgpuShaderModuleGetCompilationInfo(module, callback);
-    EXPECT_TRUE(graphics::gpu::wait_until(gpu.instance(), answer.done, graphics::gpu::READBACK_TIMEOUT));
+    EXPECT_TRUE(gpu::wait_until(gpu.instance(), answer.done, gpu::READBACK_TIMEOUT));
     return answer.messages;
 }
 
@@ -84,13 +84,13 @@ TEST(Chroma2Pipeline, ProgramCompilesWithoutAnyMessage) {
     descriptor.nextInChain = &wgsl.chain;
     wgpu::ShaderModule bad(wgpuDeviceCreateShaderModule(gpu.device(), &descriptor));
     EXPECT_FALSE(compilation_messages(bad.get()).empty());
-    EXPECT_FALSE(graphics::gpu::pop_error_scopes(gpu.instance(), gpu.device(), "broken shader"));
+    EXPECT_FALSE(gpu::pop_error_scopes(gpu.instance(), gpu.device(), "broken shader"));
 }
 
 TEST(Chroma2Pipeline, InitBuildsEveryObjectWithoutValidationErrors) {
     auto& gpu = gpu_test::test_gpu();
     Chroma2Renderer renderer;  // builds its state through init
-    auto built = graphics::gpu::create_checked(gpu.instance(), gpu.device(), "chroma disk 2 init", [&] {
+    auto built = gpu::create_checked(gpu.instance(), gpu.device(), "chroma disk 2 init", [&] {
         auto state = c2::create_gpu_state(renderer.inputs());
         return state.pipeline && state.helix_buffer && state.uniform_buffer && state.bind_group
                    ? std::optional<c2::GpuState>(std::move(state))
@@ -187,7 +187,7 @@ util::Result<void> draw_with_buffer_sizes(uint64_t helix_bytes, uint64_t uniform
     wgpuRenderPassEncoderEnd(render_pass.get());
     render_pass.reset();
     wgpu::CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-    return graphics::gpu::pop_error_scopes(gpu.instance(), gpu.device(), "draw");
+    return gpu::pop_error_scopes(gpu.instance(), gpu.device(), "draw");
 }
 
 TEST(Chroma2Pipeline, BindingsOfTheWrongSizeFailValidation) {

@@ -19,7 +19,6 @@
 
 namespace chroma2_test {
 
-namespace wgpu = graphics::wgpu;
 using scene::chroma_disk2::kTotalBins;
 using scene::chroma_disk2::SceneUniforms;
 using scene::chroma_disk2::Vec4;

@@ -5,12 +5,11 @@
 #include <cstddef>
 
 #include "../support/gpu_fixture.hpp"
-#include "graphics/webgpu.hpp"
+#include "gpu/webgpu.hpp"
 
 namespace {
 
 using gpu_test::test_gpu;
-namespace wgpu = graphics::wgpu;
 
 static_assert(sizeof(WGPUStringView) == 16);
 static_assert(sizeof(WGPULimits) == 152);
@@ -85,7 +84,7 @@ TEST(WebGpuLayout, TextureFormatNumbersMatchTheirByteOrder) {
         {WGPUTextureFormat_RGBA16Float, {1, 0.5, 0, 1}, {0x00, 0x3C, 0x00, 0x38, 0, 0, 0x00, 0x3C}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(graphics::gpu::texture_format_name(c.format));
+        SCOPED_TRACE(gpu::texture_format_name(c.format));
         auto target = gpu.make_target(1, 1, c.format);
         auto encoder = gpu.encoder();
         gpu.clear(encoder.get(), target.view.get(), c.color);
@@ -110,7 +109,7 @@ TEST(WebGpuLayout, BindGroupAndPipelineLayoutsAreReadAsDeclared) {
     layout_descriptor.label = wgpu::str("layout probe");
     layout_descriptor.entryCount = 2;
     layout_descriptor.entries = entries;
-    auto layout = graphics::gpu::create_checked(gpu.instance(), gpu.device(), "bind group layout", [&] {
+    auto layout = gpu::create_checked(gpu.instance(), gpu.device(), "bind group layout", [&] {
         return wgpu::BindGroupLayout(wgpuDeviceCreateBindGroupLayout(gpu.device(), &layout_descriptor));
     });
     ASSERT_TRUE(layout) << layout.error().full();
@@ -121,7 +120,7 @@ TEST(WebGpuLayout, BindGroupAndPipelineLayoutsAreReadAsDeclared) {
     pipeline_layout_descriptor.bindGroupLayoutCount = 1;
     pipeline_layout_descriptor.bindGroupLayouts = layouts;
     pipeline_layout_descriptor.immediateSize = 0;
-    auto pipeline_layout = graphics::gpu::create_checked(gpu.instance(), gpu.device(), "pipeline layout", [&] {
+    auto pipeline_layout = gpu::create_checked(gpu.instance(), gpu.device(), "pipeline layout", [&] {
         return wgpu::PipelineLayout(wgpuDeviceCreatePipelineLayout(gpu.device(), &pipeline_layout_descriptor));
     });
     ASSERT_TRUE(pipeline_layout) << pipeline_layout.error().full();
@@ -164,12 +163,12 @@ TEST(WebGpuLayout, BindGroupAndPipelineLayoutsAreReadAsDeclared) {
     // The same pipeline against a layout whose storage binding is hidden from the fragment stage
     // must fail inside the scope: the visibility field is really read where we write it.
     entries[1].visibility = WGPUShaderStage_Vertex;
-    auto narrow = graphics::gpu::create_checked(gpu.instance(), gpu.device(), "bind group layout", [&] {
+    auto narrow = gpu::create_checked(gpu.instance(), gpu.device(), "bind group layout", [&] {
         return wgpu::BindGroupLayout(wgpuDeviceCreateBindGroupLayout(gpu.device(), &layout_descriptor));
     });
     ASSERT_TRUE(narrow);
     layouts[0] = narrow->get();
-    auto narrow_layout = graphics::gpu::create_checked(gpu.instance(), gpu.device(), "pipeline layout", [&] {
+    auto narrow_layout = gpu::create_checked(gpu.instance(), gpu.device(), "pipeline layout", [&] {
         return wgpu::PipelineLayout(wgpuDeviceCreatePipelineLayout(gpu.device(), &pipeline_layout_descriptor));
     });
     ASSERT_TRUE(narrow_layout);
@@ -212,7 +211,7 @@ TEST(WebGpuLayout, WorkDoneCallbackReceivesItsUserdata) {
                                            },
                                            &seen, &marker};
     wgpuQueueOnSubmittedWorkDone(gpu.queue(), callback);
-    ASSERT_TRUE(graphics::gpu::wait_until(gpu.instance(), seen.done, std::chrono::seconds(10)));
+    ASSERT_TRUE(gpu::wait_until(gpu.instance(), seen.done, std::chrono::seconds(10)));
     EXPECT_EQ(seen.status, WGPUQueueWorkDoneStatus_Success);
     EXPECT_EQ(seen.second, &marker);
 }

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "graphics/webgpu.hpp"
+#include "gpu/webgpu.hpp"
 #include "util/error.hpp"
 
-namespace graphics::gpu {
+namespace gpu {
 
 // Clamp-to-edge on all axes, nearest mip filter, LOD 0 to 32, no comparison, anisotropy 1.
 wgpu::Sampler make_sampler(WGPUDevice device, std::string_view label, WGPUFilterMode filter);
@@ -97,4 +97,4 @@ void draw_fullscreen(WGPUCommandEncoder encoder, std::string_view label,
                      std::initializer_list<WGPURenderPassColorAttachment> attachments, WGPURenderPipeline pipeline,
                      WGPUBindGroup group);
 
-}  // namespace graphics::gpu
+}  // namespace gpu

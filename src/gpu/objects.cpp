@@ -1,10 +1,10 @@
-#include "graphics/gpu_objects.hpp"
+#include "gpu/objects.hpp"
 
 #include <fmt/format.h>
 
-#include "graphics/gpu_device.hpp"
+#include "gpu/device.hpp"
 
-namespace graphics::gpu {
+namespace gpu {
 
 wgpu::Sampler make_sampler(WGPUDevice device, std::string_view label, WGPUFilterMode filter) {
     WGPUSamplerDescriptor descriptor{};
@@ -209,4 +209,4 @@ void draw_fullscreen(WGPUCommandEncoder encoder, std::string_view label,
     wgpuRenderPassEncoderEnd(pass.get());
 }
 
-}  // namespace graphics::gpu
+}  // namespace gpu

@@ -2,7 +2,7 @@
 // Our declarations of the WebGPU C API subset we call, as implemented by the Dawn build we ship
 // (libwebgpu_wrapper.so from bun-webgpu-linux-x64 0.1.7). That library ships no header, so these are
 // facts about that binary: enum values, struct layouts and signatures, each layout we pass pinned by
-// tests/graphics/webgpu_layout_test.cpp. Nothing else in the project declares a wgpu* function.
+// tests/gpu/webgpu_layout_test.cpp. Nothing else in the project declares a wgpu* function.
 //
 // Only the members we use are named in enums; structs are complete, since Dawn reads every field.
 // Below the declarations: owning handles (unique_ptr with the matching release) and small helpers.
@@ -878,7 +878,7 @@ void wgpuSurfaceRelease(WGPUSurface);
 
 }  // extern "C"
 
-namespace graphics::wgpu {
+namespace wgpu {
 
 inline WGPUStringView str(std::string_view text) { return WGPUStringView{text.data(), text.size()}; }
 
@@ -917,4 +917,4 @@ using RenderPass = Owned<WGPURenderPassEncoder, wgpuRenderPassEncoderRelease>;
 using ComputePass = Owned<WGPUComputePassEncoder, wgpuComputePassEncoderRelease>;
 using QuerySet = Owned<WGPUQuerySet, wgpuQuerySetRelease>;
 
-}  // namespace graphics::wgpu
+}  // namespace wgpu

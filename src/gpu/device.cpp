@@ -1,14 +1,14 @@
-#include "graphics/gpu_device.hpp"
+#include "gpu/device.hpp"
 
 #include <fmt/format.h>
 
 #include <cstring>
 #include <thread>
 
-#include "graphics/gpu_objects.hpp"
+#include "gpu/objects.hpp"
 #include "util/log.hpp"
 
-namespace graphics::gpu {
+namespace gpu {
 
 WGPUBackendType backend() {
 #if defined(__APPLE__)
@@ -284,4 +284,4 @@ std::string error_type_name(WGPUErrorType type) {
     }
 }
 
-}  // namespace graphics::gpu
+}  // namespace gpu

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "graphics/webgpu.hpp"
+#include "gpu/webgpu.hpp"
 #include "util/error.hpp"
 
-namespace graphics::gpu {
+namespace gpu {
 
 // The backend every adapter request names: Vulkan here (Mesa's lavapipe on a machine without a
 // GPU), Metal on macOS. An undefined backend may give Dawn's null backend.
@@ -84,4 +84,4 @@ auto create_checked(WGPUInstance instance, WGPUDevice device, std::string_view w
 util::Result<wgpu::ShaderModule> create_shader(WGPUInstance instance, WGPUDevice device,
                                                std::string_view label, std::string_view wgsl);
 
-}  // namespace graphics::gpu
+}  // namespace gpu
