@@ -212,7 +212,8 @@ void set_tap_signal(AudioObjectID tap, const Signal& signal);
 
 struct IoPacing {
     uint32_t frames_per_cycle = 512;
-    // Time between cycles; nullopt is real time (frames_per_cycle at the stream's rate).
+    // Time between cycles; nullopt is real time (frames_per_cycle at the stream's rate). A live
+    // device has no period: it runs whenever the server delivers, at most frames_per_cycle a cycle.
     std::optional<std::chrono::nanoseconds> period;
     // When gated, a device's IO thread runs only the cycles allowed with allow_io_cycles.
     bool gated = false;

@@ -89,6 +89,12 @@ void live_stream_lost(AudioObjectID device, bool server_gone);
 // default-output listeners hear of it, so source discovery runs at once.
 void live_default_output_moved();
 size_t live_feed_available(const LiveFeed& feed);
+// Arrivals of the feed so far: the record stream bumps it after every append, and an operation
+// that wants the IO thread's attention bumps it too (live_feed_poke).
+uint32_t live_feed_arrivals(const LiveFeed& feed);
+// Sleeps until the count of arrivals differs from `seen`; returns at once when it already does.
+void live_feed_wait(const LiveFeed& feed, uint32_t seen);
+void live_feed_poke(LiveFeed& feed);
 
 // ---- Device IO (io.cpp)
 
@@ -143,6 +149,8 @@ struct OpLock {
         io.wake.notify_all();
     }
     ~OpLock() {
+        // A live IO thread sleeps on its feed, not on `wake`: it must see a stop or a new feed.
+        if (io.live) live_feed_poke(*io.live);
         if (lock.owns_lock()) lock.unlock();
         io.wake.notify_all();
     }

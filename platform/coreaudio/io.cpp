@@ -169,6 +169,18 @@ void drain_live(DeviceIo& io) {
     }
 }
 
+// A live device runs when the server delivers, not on a clock: a period's wait would add up to a
+// cycle of latency to every sample. It sleeps on the feed's arrivals with the lock released;
+// every append, stop and operation bumps them, so no wake is lost.
+void sleep_until_arrival(DeviceIo& io, std::unique_lock<std::mutex>& lock) {
+    LiveFeed& feed = *io.live;
+    const uint32_t seen = live_feed_arrivals(feed);
+    if (io.quit || io.waiting_ops.load() != 0 || live_feed_available(feed) > 0) return;
+    lock.unlock();
+    live_feed_wait(feed, seen);
+    lock.lock();
+}
+
 void io_thread(DeviceIo* io) {
     platform::set_current_thread_name("ca-io-" + std::to_string(io->device));
     std::unique_lock lock(io->mutex);
@@ -177,6 +189,11 @@ void io_thread(DeviceIo* io) {
         // Operations waiting for the lock go first, so a busy thread never starves a stop.
         io->wake.wait(lock, [&] { return io->waiting_ops.load() == 0 || io->quit; });
         if (io->quit) break;
+        if (io->live && !io->pacing.gated) {
+            drain_live(*io);
+            sleep_until_arrival(*io, lock);
+            continue;
+        }
         if (io->pacing.gated) {
             io->wake.wait(lock, [&] { return io->quit || (io->budget > 0 && io->waiting_ops.load() == 0); });
             if (io->quit) break;
@@ -186,15 +203,11 @@ void io_thread(DeviceIo* io) {
             next += period;
             auto now = std::chrono::steady_clock::now();
             // After a stall, do not burst to catch up: a synthetic device would run ahead of real
-            // time, and a live one delivers everything queued on its next wake anyway.
-            if (next < now - (io->live ? period : 8 * period)) next = now;
+            // time.
+            if (next < now - 8 * period) next = now;
             io->wake.wait_until(lock, next, [&] { return io->quit; });
             if (io->quit) break;
             if (io->waiting_ops.load() != 0) continue;
-        }
-        if (io->live && !io->pacing.gated) {
-            drain_live(*io);
-            continue;
         }
         if (!run_cycle(*io)) continue;
         ++io->cycles;

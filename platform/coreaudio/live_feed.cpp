@@ -19,6 +19,8 @@ struct LiveFeed {
     // them belonged; a later drop before the consumer gets there joins that gap.
     std::atomic<uint64_t> gap_frames{0};
     std::atomic<uint64_t> gap_at{0};
+    // Bumped after every append: the IO thread sleeps on it, so it runs as soon as samples arrive.
+    std::atomic<uint32_t> arrivals{0};
     // Declared last: stopped before the ring goes. One of them records.
     std::unique_ptr<pulse::RecordStream> stream;
     std::unique_ptr<pulse::ClientStreamsRecorder> clients;  // an application's streams, mixed
@@ -46,6 +48,7 @@ std::expected<std::shared_ptr<LiveFeed>, std::string> open_live_feed(const LiveT
             f->gap_frames.fetch_add((n - fits) / f->channels, std::memory_order_release);
         }
         f->written.store(w + fits, std::memory_order_release);
+        live_feed_poke(*f);
     };
     pulse::SampleSpec spec{pulse::Encoding::Float32, uint32_t(format.mSampleRate), uint8_t(feed->channels)};
     if (target.follow_clients) {
@@ -73,6 +76,15 @@ std::expected<std::shared_ptr<LiveFeed>, std::string> open_live_feed(const LiveT
 
 size_t live_feed_available(const LiveFeed& feed) {
     return size_t(feed.written.load(std::memory_order_acquire) - feed.read.load(std::memory_order_relaxed)) / feed.channels;
+}
+
+uint32_t live_feed_arrivals(const LiveFeed& feed) { return feed.arrivals.load(std::memory_order_acquire); }
+
+void live_feed_wait(const LiveFeed& feed, uint32_t seen) { feed.arrivals.wait(seen, std::memory_order_acquire); }
+
+void live_feed_poke(LiveFeed& feed) {
+    feed.arrivals.fetch_add(1, std::memory_order_release);
+    feed.arrivals.notify_all();
 }
 
 LiveFeedPop live_feed_pop(LiveFeed& feed, float* out, size_t frames) {

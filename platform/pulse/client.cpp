@@ -312,7 +312,7 @@ struct RecordStream::Impl {
         // Small fragments: the capture wants packets of a few milliseconds, not the server's default.
         pa_buffer_attr attr;
         std::memset(&attr, 0xFF, sizeof attr);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(10'000, &sample_spec));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(kRecordFragment.count()), &sample_spec));
         auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                        (playing ? PA_STREAM_NOFLAGS : PA_STREAM_START_CORKED));
         if (pa_stream_connect_record(s, device.empty() ? nullptr : device.c_str(), &attr, flags) < 0) {

@@ -18,6 +18,11 @@ namespace pulse {
 // the machine's byte order as they are; anything else is asked for as Float32.
 enum class Encoding : uint8_t { U8, S16, S24_32, S32, Float32, Other };
 
+// What a record stream asks the server to deliver at a time. Each fragment is a wait every
+// captured sample may sit through before it reaches the analysis (the hop is 10.7 ms at 48 kHz);
+// a few milliseconds keeps that well below a hop at a few hundred small wakes a second.
+inline constexpr std::chrono::microseconds kRecordFragment{5'000};
+
 struct SampleSpec {
     Encoding encoding = Encoding::Float32;
     uint32_t rate = 0;

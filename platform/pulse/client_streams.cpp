@@ -218,7 +218,7 @@ struct ClientStreamsRecorder::Impl {
             m.get());
         pa_buffer_attr attr;
         std::memset(&attr, 0xFF, sizeof attr);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(10'000, &ss));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(kRecordFragment.count()), &ss));
         if (pa_stream_connect_record(m->stream, monitor.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) return close(*m);
         members.push_back(std::move(m));
     }

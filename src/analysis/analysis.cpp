@@ -87,7 +87,9 @@ void turns(AnalysisThreadArgs& args, engine::AnalysisProcessor& processor, store
             silence.reset();
         } else {
             metrics.idle_polls.fetch_add(1, std::memory_order_relaxed);
-            std::this_thread::sleep_for(kIdleSleep);
+            // Samples that arrive meanwhile are analysed at once; only a quiet poll counts as idle.
+            // Writers publish the left ring last, so its samples mean both rings have them.
+            if (rings.left.wait_written_past(reader.cursor(), kIdleSleep)) continue;
             const uint64_t owed = silence.idle_poll(args.sample_rate);
             if (owed == 0) continue;
             reader.fill_silence(owed);
@@ -96,13 +98,25 @@ void turns(AnalysisThreadArgs& args, engine::AnalysisProcessor& processor, store
         }
 
         const float gain = std::bit_cast<float>(config.gain.load(std::memory_order_relaxed));
-        engine::ProcessorOutput output = processor.process_samples_cancellable(reader.left(), reader.right(), gain, cancel);
-        if (output.cancelled || cancel()) return;  // a stopping analyzer publishes nothing more
-        if (output.snapshots.empty()) {
-            std::this_thread::sleep_for(kIdleSleep);
-            continue;
+        // A hop at a time: a sound is published as soon as its own hop is analysed, not after
+        // every hop read with it (several after a stall).
+        std::span<const float> left = reader.left();
+        std::span<const float> right = reader.right();
+        const uint64_t hop = std::max<uint64_t>(processor.hop, 1);
+        bool published = false;
+        while (!left.empty()) {
+            const size_t run = size_t(std::min<uint64_t>(left.size(), hop - processor.samples_seen % hop));
+            engine::ProcessorOutput output =
+                processor.process_samples_cancellable(left.first(run), right.first(run), gain, cancel);
+            if (output.cancelled || cancel()) return;  // a stopping analyzer publishes nothing more
+            left = left.subspan(run);
+            right = right.subspan(run);
+            if (output.snapshots.empty()) continue;
+            publish_all(output.snapshots, publisher, *args.shared, metrics);
+            published = true;
         }
-        publish_all(output.snapshots, publisher, *args.shared, metrics);
+        // The rest of a hop is on its way: wake when it arrives rather than after a fixed time.
+        if (!published) rings.left.wait_written_past(reader.cursor(), kIdleSleep);
     } while (!cancel());
 }
 

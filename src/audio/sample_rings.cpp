@@ -35,6 +35,19 @@ void AudioBuffer::write_chunk(std::span<const float> samples) {
     write_index_.store(w, std::memory_order_release);
     filled_.store(f, std::memory_order_release);
     total_written_.store(t + samples.size(), std::memory_order_release);
+    // Pairs with the reader's fence: either it sees this chunk, or this sees it waiting.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (reader_waiting_.load(std::memory_order_relaxed)) wait_cv_.notify_one();
+}
+
+bool AudioBuffer::wait_written_past(uint64_t since, std::chrono::nanoseconds timeout) const {
+    const auto past = [&] { return total_written_.load(std::memory_order_acquire) > since; };
+    std::unique_lock lock(wait_mutex_);
+    reader_waiting_.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const bool arrived = wait_cv_.wait_for(lock, timeout, past);
+    reader_waiting_.store(false, std::memory_order_relaxed);
+    return arrived;
 }
 
 GetSinceResult AudioBuffer::get_since_into(uint64_t since, std::vector<float>& out) const {

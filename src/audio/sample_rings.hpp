@@ -7,10 +7,13 @@
 // newest N - N/8 samples are readable: the last eighth is the room a writer may be filling
 // before it publishes, so a read of that window cannot race a write in progress.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -44,6 +47,11 @@ public:
 
     // Absolute index of the next sample to be written (acquire).
     uint64_t total_written() const { return total_written_.load(std::memory_order_acquire); }
+
+    // Reader: sleeps until samples from `since` on were written, or for at most `timeout`; true
+    // when they were. The writer wakes a sleeping reader after each chunk without taking a lock,
+    // so a wake that slips past the reader costs it at most `timeout`. One waiting reader.
+    bool wait_written_past(uint64_t since, std::chrono::nanoseconds timeout) const;
     // Cells holding written samples, 0..N.
     size_t filled() const { return filled_.load(std::memory_order_acquire); }
 
@@ -66,6 +74,9 @@ private:
     std::atomic<size_t> write_index_{0};
     std::atomic<size_t> filled_{0};
     std::atomic<uint64_t> total_written_{0};
+    mutable std::mutex wait_mutex_;
+    mutable std::condition_variable wait_cv_;
+    mutable std::atomic<bool> reader_waiting_{false};
     std::function<void()> after_copy_hook_;
 };
 

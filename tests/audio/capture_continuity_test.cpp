@@ -101,6 +101,25 @@ protected:
         }
     }
 
+    // Plays `frames` of the counting signal to a new system capture; each arrives once, in order.
+    void expect_every_frame_arrives(size_t frames, std::chrono::seconds bound) {
+        auto capture = AudioCapture::create(std::nullopt, kRing);
+        ASSERT_TRUE(capture) << capture.error();
+        const pid_t player = daemon_.play_samples(counting_signal(frames), "counting-player");
+        ASSERT_GT(player, 0);
+        const auto& rings = *(*capture)->buffer();
+        wait_for_end(player, rings, frames, bound);
+
+        const Counted counted = read_counted(rings);
+        const Continuity c = continuity(counted.frames, int64_t(frames));
+        EXPECT_LE(c.head, PulseDaemon::kRate / 10) << "more than the server's first fragment is missing";
+        EXPECT_EQ(c.missing, 0u);
+        EXPECT_EQ(c.out_of_order, 0u);
+        EXPECT_EQ(counted.frames.size(), frames - c.head);
+        EXPECT_EQ(counted.mismatched_ears, 0u);
+        EXPECT_EQ(rings.lost_frames(), 0u);
+    }
+
     PulseDaemon daemon_;
 };
 
@@ -140,22 +159,14 @@ TEST(CountingSignal, ContinuityFindsGapsAndRepeats) {
 // Twenty seconds through the live path: the stand-in's IO thread used to take at most one cycle
 // per period and dropped about 8 % of what the server delivered.
 TEST_F(SoundServer, EveryFrameOfALongPlayArrivesOnceInOrder) {
-    constexpr size_t kFrames = 20 * PulseDaemon::kRate;
-    auto capture = AudioCapture::create(std::nullopt, kRing);
-    ASSERT_TRUE(capture) << capture.error();
-    const pid_t player = daemon_.play_samples(counting_signal(kFrames), "counting-player");
-    ASSERT_GT(player, 0);
-    const auto& rings = *(*capture)->buffer();
-    wait_for_end(player, rings, kFrames, std::chrono::seconds(90));
+    expect_every_frame_arrives(20 * PulseDaemon::kRate, std::chrono::seconds(90));
+}
 
-    const Counted counted = read_counted(rings);
-    const Continuity c = continuity(counted.frames, int64_t(kFrames));
-    EXPECT_LE(c.head, PulseDaemon::kRate / 10) << "more than the server's first fragment is missing";
-    EXPECT_EQ(c.missing, 0u);
-    EXPECT_EQ(c.out_of_order, 0u);
-    EXPECT_EQ(counted.frames.size(), kFrames - c.head);
-    EXPECT_EQ(counted.mismatched_ears, 0u);
-    EXPECT_EQ(rings.lost_frames(), 0u);
+// The live device runs when the server delivers, not on its clock: with a period of an hour
+// between cycles, every frame still arrives.
+TEST_F(SoundServer, ALiveDeviceDeliversOnArrivalNotOnItsPeriod) {
+    ca::set_io_pacing({.frames_per_cycle = 512, .period = std::chrono::hours(1)});
+    expect_every_frame_arrives(PulseDaemon::kRate, std::chrono::seconds(60));
 }
 
 TEST_F(SoundServer, FramesLostToAStalledDeviceAreCountedAsOverrun) {

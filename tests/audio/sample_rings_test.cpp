@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -164,6 +165,34 @@ TEST(SampleRings, StereoBufferHasTwoIndependentRings) {
     EXPECT_EQ(stereo->left.total_written(), 10u);
     EXPECT_EQ(stereo->right.total_written(), 0u);
     EXPECT_EQ(stereo->right.capacity(), 64u);
+}
+
+TEST(SampleRings, WaitWrittenPastReturnsAtOnceWhenSamplesAreThere) {
+    audio::AudioBuffer ring(64);
+    write_range(ring, 0, 10, 4);
+    EXPECT_TRUE(ring.wait_written_past(9, std::chrono::hours(1)));
+    EXPECT_FALSE(ring.wait_written_past(10, std::chrono::milliseconds(1)));
+}
+
+// A reader asleep with a bound far beyond the test's own limit wakes on a write. The writer keeps
+// writing until the reader is back, so the test stands even where one wake slipped past.
+TEST(SampleRingsConcurrency, WaitWrittenPastWakesOnAWrite) {
+    audio::AudioBuffer ring(4096);
+    write_range(ring, 0, 100, 100);
+    std::atomic<bool> back{false};
+    std::thread writer([&] {
+        uint64_t next = 100;
+        while (!back.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            write_range(ring, next, next + 1, 1);
+            ++next;
+        }
+    });
+    const bool woke = ring.wait_written_past(100, std::chrono::hours(1));
+    back.store(true);
+    writer.join();
+    EXPECT_TRUE(woke);
+    EXPECT_GT(ring.total_written(), 100u);
 }
 
 // One writer publishing both ears chunk by chunk, one reader following with a cursor the way the
