@@ -1,11 +1,6 @@
 # Writes OUTPUT, a header holding INPUT's text as `inline constexpr std::string_view shaders::<name>`
-# (name = the file name as a C identifier, e.g. phosphor.wgsl -> phosphor_wgsl). When PREFIX names
-# a file, its text comes first.
+# (name = the file name as a C identifier, e.g. phosphor.wgsl -> phosphor_wgsl).
 file(READ "${INPUT}" content)
-if(PREFIX)
-  file(READ "${PREFIX}" prefix_content)
-  set(content "${prefix_content}\n${content}")
-endif()
 get_filename_component(name "${INPUT}" NAME)
 string(MAKE_C_IDENTIFIER "${name}" identifier)
 string(FIND "${content}" ")embedded\"" clash)

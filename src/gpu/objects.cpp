@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "gpu/device.hpp"
+#include "gpu/fullscreen_triangle.wgsl.hpp"
 
 namespace gpu {
 
@@ -165,18 +166,27 @@ wgpu::RenderPipeline make_render_pipeline(WGPUDevice device, const RenderPipelin
     return wgpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &descriptor));
 }
 
+std::string fullscreen_program(std::initializer_list<std::string_view> parts) {
+    std::string text(shaders::fullscreen_triangle_wgsl);
+    text += '\n';
+    for (std::string_view part : parts) text += part;
+    return text;
+}
+
 util::Result<FullscreenPipeline> make_fullscreen_pipeline(WGPUInstance instance, WGPUDevice device,
                                                           const PipelineLabels& labels, std::string_view wgsl,
-                                                          WGPUBindGroupLayout group,
-                                                          std::initializer_list<WGPUTextureFormat> targets) {
+                                                          std::initializer_list<WGPUBindGroupLayout> groups,
+                                                          std::initializer_list<WGPUColorTargetState> targets) {
     FullscreenPipeline out;
+    auto layout = create_checked(instance, device, fmt::format("pipeline layout \"{}\"", labels.layout),
+                                 [&] { return make_pipeline_layout(device, labels.layout, groups); });
+    if (!layout) return std::unexpected(layout.error());
+    out.layout = std::move(*layout);
     auto module = create_shader(instance, device, labels.shader, wgsl);
     if (!module) return std::unexpected(module.error());
     out.module = std::move(*module);
-    out.layout = make_pipeline_layout(device, labels.layout, {group});
 
-    std::vector<WGPUColorTargetState> states;
-    for (WGPUTextureFormat format : targets) states.push_back(color_target(format));
+    const std::span<const WGPUColorTargetState> states(targets.begin(), targets.size());
     auto pipeline = create_checked(instance, device, fmt::format("render pipeline \"{}\"", labels.pipeline), [&] {
         return make_render_pipeline(device, {labels.pipeline, out.layout.get(), out.module.get(), states});
     });

@@ -5,6 +5,7 @@
 // compile fails construction with Dawn's message).
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -71,14 +72,22 @@ struct RenderPipelineParts {
 };
 wgpu::RenderPipeline make_render_pipeline(WGPUDevice device, const RenderPipelineParts& parts);
 
+// The program of a full-screen pass: the full-screen triangle's vertex stage (`vs_main`, output
+// `VertexOut` with `uv` from (0, 0) at the bottom left to (1, 1) at the top right, and
+// `texture_uv` for texture coordinates, which run down from the top), then the parts of the
+// fragment stage in order.
+std::string fullscreen_program(std::initializer_list<std::string_view> parts);
+
 struct FullscreenPipeline {
     wgpu::ShaderModule module;
     wgpu::PipelineLayout layout;
     wgpu::RenderPipeline pipeline;
 };
 
-// A pipeline drawing 3 vertices without buffers: `vs_main` and `fs_main` of the WGSL text, one
-// group, the colour targets given (no blending, all channels), triangle list, no culling.
+// A pipeline drawing the full-screen triangle (3 vertices, no buffers) with `vs_main` and `fs_main`
+// of a `fullscreen_program`: the bind group layouts in group order, the colour targets given,
+// triangle list, no culling. The layout, the shader and the pipeline are each created inside error
+// scopes, so a broken program or layout fails here with the GPU's message.
 struct PipelineLabels {
     std::string_view shader;
     std::string_view layout;
@@ -86,8 +95,8 @@ struct PipelineLabels {
 };
 util::Result<FullscreenPipeline> make_fullscreen_pipeline(WGPUInstance instance, WGPUDevice device,
                                                           const PipelineLabels& labels, std::string_view wgsl,
-                                                          WGPUBindGroupLayout group,
-                                                          std::initializer_list<WGPUTextureFormat> targets);
+                                                          std::initializer_list<WGPUBindGroupLayout> groups,
+                                                          std::initializer_list<WGPUColorTargetState> targets);
 
 // One colour attachment: cleared to `clear` (or loaded when `load` is set) and stored.
 WGPURenderPassColorAttachment color_attachment(WGPUTextureView view, WGPUColor clear, bool load = false);

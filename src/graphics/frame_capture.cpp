@@ -223,7 +223,8 @@ util::Result<FrameCaptureRenderer> FrameCaptureRenderer::create(WGPUInstance ins
         {gpu::texture_entry(0, WGPUShaderStage_Fragment), gpu::sampler_entry(1, WGPUShaderStage_Fragment)});
     auto pipeline = gpu::make_fullscreen_pipeline(
         instance, device, {"frame capture blit shader", "frame capture blit pipeline layout", "frame capture blit pipeline"},
-        shaders::frame_capture_blit_wgsl, r.layout_.get(), {surface_format});
+        gpu::fullscreen_program({shaders::frame_capture_blit_wgsl}), {r.layout_.get()},
+        {gpu::color_target(surface_format)});
     if (!pipeline) return std::unexpected(pipeline.error());
     r.pipeline_ = std::move(*pipeline);
     r.sampler_ = gpu::make_sampler(device, "frame capture blit sampler", WGPUFilterMode_Nearest);

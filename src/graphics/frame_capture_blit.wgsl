@@ -5,5 +5,5 @@
 
 @fragment
 fn fs_main(in: VertexOut) -> @location(0) vec4<f32> {
-    return textureSampleLevel(captured_frame, captured_frame_sampler, in.uv, 0.0);
+    return textureSampleLevel(captured_frame, captured_frame_sampler, texture_uv(in.uv), 0.0);
 }

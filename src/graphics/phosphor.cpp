@@ -58,7 +58,8 @@ util::Result<PhosphorRenderer> PhosphorRenderer::create(WGPUInstance instance, W
     auto pipeline = gpu::make_fullscreen_pipeline(
         instance, device,
         {"screen phosphor shader", "screen phosphor pipeline layout", "screen phosphor render pipeline"},
-        shaders::phosphor_wgsl, r.layout_.get(), {surface_format, HISTORY_FORMAT});
+        gpu::fullscreen_program({shaders::phosphor_wgsl}), {r.layout_.get()},
+        {gpu::color_target(surface_format), gpu::color_target(HISTORY_FORMAT)});
     if (!pipeline) return std::unexpected(pipeline.error());
     r.pipeline_ = std::move(*pipeline);
     r.sampler_ = gpu::make_sampler(device, "screen phosphor sampler", WGPUFilterMode_Linear);

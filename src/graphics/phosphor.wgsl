@@ -30,37 +30,38 @@ struct FragmentOut {
 
 @fragment
 fn fs_main(in: VertexOut) -> FragmentOut {
+    let uv = texture_uv(in.uv);
     let resolution = max(params.frame.xy, vec2<f32>(1.0));
     let texel = vec2<f32>(1.0) / resolution;
     let strength = clamp(params.frame.w, 0.0, 1.0);
     let decay_seconds = max(params.effects.x * 0.001, 0.001);
     let decay = exp(-max(params.frame.z, 0.0) / decay_seconds);
 
-    let current = current_at(in.uv);
+    let current = current_at(uv);
 
     var bloom = vec3<f32>(0.0);
     let b = clamp(params.effects.y, 0.0, 1.0);
     if (b > 0.001) {
         let radius = texel * (2.0 + 10.0 * b);
-        let centre = current_at(in.uv);
+        let centre = current_at(uv);
         let bright = smoothstep(0.24, 0.92, luminance(centre));
         let glow = centre * bright * 0.28
-            + 0.15 * (current_at(in.uv + vec2<f32>(radius.x, 0.0)) + current_at(in.uv - vec2<f32>(radius.x, 0.0)))
-            + 0.13 * (current_at(in.uv + vec2<f32>(0.0, radius.y)) + current_at(in.uv - vec2<f32>(0.0, radius.y)))
-            + 0.08 * current_at(in.uv + radius)
-            + 0.08 * current_at(in.uv - radius);
+            + 0.15 * (current_at(uv + vec2<f32>(radius.x, 0.0)) + current_at(uv - vec2<f32>(radius.x, 0.0)))
+            + 0.13 * (current_at(uv + vec2<f32>(0.0, radius.y)) + current_at(uv - vec2<f32>(0.0, radius.y)))
+            + 0.08 * current_at(uv + radius)
+            + 0.08 * current_at(uv - radius);
         bloom = glow * b * bright;
     }
 
     let bleed = clamp(params.effects.z, 0.0, 1.0);
     let blend = clamp(params.effects.w, 0.0, 1.0);
-    let previous_centre = previous_at(in.uv);
+    let previous_centre = previous_at(uv);
     var bled = previous_centre;
     if (bleed > 0.001 && blend > 0.001) {
         let radius = texel * (1.0 + 7.0 * bleed);
         let blurred = 0.42 * previous_centre
-            + 0.145 * (previous_at(in.uv + vec2<f32>(radius.x, 0.0)) + previous_at(in.uv - vec2<f32>(radius.x, 0.0)))
-            + 0.145 * (previous_at(in.uv + vec2<f32>(0.0, radius.y)) + previous_at(in.uv - vec2<f32>(0.0, radius.y)));
+            + 0.145 * (previous_at(uv + vec2<f32>(radius.x, 0.0)) + previous_at(uv - vec2<f32>(radius.x, 0.0)))
+            + 0.145 * (previous_at(uv + vec2<f32>(0.0, radius.y)) + previous_at(uv - vec2<f32>(0.0, radius.y)));
         bled = mix(previous_centre, blurred, blend);
     }
 

@@ -5,5 +5,5 @@
 
 @fragment
 fn fs_main(in: VertexOut) -> @location(0) vec4<f32> {
-    return textureSampleLevel(scene_texture, scene_sampler, in.uv, 0.0);
+    return textureSampleLevel(scene_texture, scene_sampler, texture_uv(in.uv), 0.0);
 }

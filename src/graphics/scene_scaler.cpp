@@ -40,7 +40,7 @@ util::Result<SceneScaler> SceneScaler::create(WGPUInstance instance, WGPUDevice 
         {gpu::texture_entry(0, WGPUShaderStage_Fragment), gpu::sampler_entry(1, WGPUShaderStage_Fragment)});
     auto pipeline = gpu::make_fullscreen_pipeline(
         instance, device, {"scene scale shader", "scene scale pipeline layout", "scene scale render pipeline"},
-        shaders::scene_scale_wgsl, s.layout_.get(), {surface_format});
+        gpu::fullscreen_program({shaders::scene_scale_wgsl}), {s.layout_.get()}, {gpu::color_target(surface_format)});
     if (!pipeline) return std::unexpected(pipeline.error());
     s.pipeline_ = std::move(*pipeline);
     s.sampler_ = gpu::make_sampler(device, "scene scale sampler", WGPUFilterMode_Linear);

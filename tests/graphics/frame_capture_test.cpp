@@ -246,7 +246,7 @@ TEST(FrameCaptureGpu, TheWindowShowsTheSavedPictureUprightPixelForPixel) {
         {gpu_objects::buffer_entry(0, WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform)});
     auto pattern = gpu_objects::make_fullscreen_pipeline(
         gpu.instance(), gpu.device(), {"position colours", "position colours layout", "position colours"},
-        kPositionColours, layout.get(), {kFormat});
+        kPositionColours, {layout.get()}, {gpu_objects::color_target(kFormat)});
     ASSERT_TRUE(pattern) << pattern.error().full();
     auto buffer = gpu.make_buffer(16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
     auto group = gpu_objects::make_bind_group(gpu.device(), "position colours group", layout.get(),

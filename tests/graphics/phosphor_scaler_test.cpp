@@ -178,7 +178,7 @@ TEST(SceneScalingPasses, UpscalesATwoByTwoPictureLinearly) {
         {gpu::buffer_entry(0, WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform)});
     auto pattern = gpu::make_fullscreen_pipeline(gpu.instance(), gpu.device(),
                                                            {"quadrants", "quadrants layout", "quadrants"},
-                                                           kQuadrants, layout.get(), {kFormat});
+                                                           kQuadrants, {layout.get()}, {gpu::color_target(kFormat)});
     ASSERT_TRUE(pattern) << pattern.error().full();
     auto buffer = gpu.make_buffer(16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
     auto group = gpu::make_bind_group(gpu.device(), "quadrants group", layout.get(),

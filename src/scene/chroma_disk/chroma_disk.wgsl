@@ -46,16 +46,6 @@ struct ChromaDiskUniforms {
 @group(2) @binding(1) var<uniform> fold_audio: AudioUniforms;
 @group(3) @binding(0) var<uniform> params: ChromaDiskUniforms;
 
-struct VertexInput {
-    @location(0) position: vec3<f32>,
-    @location(1) color: vec3<f32>,
-};
-
-struct VertexOutput {
-    @builtin(position) clip_position: vec4<f32>,
-    @location(0) uv: vec2<f32>,
-};
-
 struct FoldSample {
     total_drive: f32,
     edge_frac: f32,
@@ -64,14 +54,6 @@ struct FoldSample {
     bin0: u32,
     bin1: u32,
 };
-
-@vertex
-fn vs_main(input: VertexInput) -> VertexOutput {
-    var out: VertexOutput;
-    out.clip_position = vec4<f32>(input.position, 1.0);
-    out.uv = input.position.xy * 0.5 + 0.5;
-    return out;
-}
 
 // Offset of (newest row, channel, bin) in a ring. The row is kept inside the ring's capacity and
 // the channel and bin inside their counts, none of which underflows when a count is 0.
@@ -254,7 +236,7 @@ fn background_color(p: vec2<f32>, radius: f32) -> vec3<f32> {
 }
 
 @fragment
-fn fs_main(input: VertexOutput) -> @location(0) vec4<f32> {
+fn fs_main(input: VertexOut) -> @location(0) vec4<f32> {
     // Nothing to read: opaque black (no channels counts as no bins).
     if (cqt_audio.freq_bins == 0u || fold_audio.freq_bins == 0u || cqt_audio.channels == 0u ||
         fold_audio.channels == 0u) {

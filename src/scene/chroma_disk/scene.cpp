@@ -1,7 +1,6 @@
 #include "scene/chroma_disk/scene.hpp"
 
 #include "scene/analysis.hpp"
-#include "scene/chroma_disk/gpu_state.hpp"
 #include "scene/chroma_disk/panel.hpp"
 
 namespace scene::chroma_disk {
@@ -21,8 +20,9 @@ SceneRequirements ChromaDiskScene::requirements() const {
 
 util::Result<void> ChromaDiskScene::init(const SceneInitContext& context) {
     auto gpu = create_gpu_state(context);
+    gpu_.reset();  // the previous set goes first; a failed init leaves none
     if (!gpu) return std::unexpected(std::move(gpu.error()));
-    gpu_ = std::move(*gpu);
+    gpu_.emplace(std::move(*gpu));
     update_uniforms(context.queue);
     return {};
 }
@@ -39,7 +39,7 @@ void ChromaDiskScene::update_uniforms(WGPUQueue queue) {
 
 void ChromaDiskScene::render(WGPURenderPassEncoder pass, const SceneRenderContext& context) {
     if (!gpu_ || !fold_history_ready(context.analysis.snapshot().cqt_octave_fold.size())) return;
-    draw(*gpu_, pass, context.resources);
+    record_draw(*gpu_, pass, context.resources);
 }
 
 void ChromaDiskScene::build_gui(ImGuiContext& gui) { draw_panel(gui, params_); }

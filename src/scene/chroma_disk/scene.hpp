@@ -2,19 +2,13 @@
 // "chroma_disk" (Chroma): the 144-bin octave fold of the constant-Q spectrum drawn as a spoked
 // contour around a core, coloured by the unfolded spectrum. The GPU draws the disk from the
 // renderer's feature rings; the CPU keeps the controls and the average fold drive.
-#include <memory>
+#include <optional>
 
+#include "scene/chroma_disk/gpu_state.hpp"
 #include "scene/chroma_disk/params.hpp"
 #include "scene/scene.hpp"
 
 namespace scene::chroma_disk {
-
-// Pipeline, quad, params buffer and bind group; present after `init`.
-struct GpuState;
-struct GpuStateDeleter {
-    void operator()(GpuState* gpu) const;
-};
-using GpuStatePtr = std::unique_ptr<GpuState, GpuStateDeleter>;
 
 class ChromaDiskScene final : public Scene {
 public:
@@ -44,10 +38,10 @@ public:
     const ChromaDiskParams& params() const { return params_; }
     ChromaDiskParams& params() { return params_; }
     float fold_average_drive() const { return fold_average_drive_; }
-    bool has_gpu() const { return gpu_ != nullptr; }
+    bool has_gpu() const { return gpu_.has_value(); }
 
 private:
-    GpuStatePtr gpu_;
+    std::optional<GpuState> gpu_;  // present after an `init` that succeeded
     ChromaDiskParams params_;
     float fold_average_drive_ = 0.0f;
 };

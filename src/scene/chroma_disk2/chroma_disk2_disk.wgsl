@@ -15,11 +15,6 @@ struct FoldGeometrySample {
     energy_2: f32,
 };
 
-struct VertexOutput {
-    @builtin(position) position: vec4<f32>,
-    @location(0) uv: vec2<f32>,
-};
-
 fn sample_signal(a: f32) -> AngleSample {
     var s: AngleSample;
     s.drive_sum = 0.0;
@@ -131,18 +126,8 @@ fn temperature_tint(shift: f32) -> vec3<f32> {
     return warm * cool;
 }
 
-@vertex
-fn vs_main(@builtin(vertex_index) index: u32) -> VertexOutput {
-    var corners = array<vec2<f32>, 3>(vec2<f32>(-1.0, -3.0), vec2<f32>(-1.0, 1.0), vec2<f32>(3.0, 1.0));
-    let position = corners[index];
-    var result: VertexOutput;
-    result.position = vec4<f32>(position, 0.0, 1.0);
-    result.uv = position * 0.5 + vec2<f32>(0.5, 0.5);
-    return result;
-}
-
 @fragment
-fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
+fn fs_main(frag: VertexOut) -> @location(0) vec4<f32> {
     let uv = frag.uv;
     let resolution = globals.resolution;
 

@@ -20,62 +20,60 @@ wgpu::BindGroupLayout create_scene_layout(WGPUDevice device) {
          gpu::buffer_entry(1, WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform)});
 }
 
-GpuState create_gpu_state(const GpuInitInputs& inputs) {
-    return create_gpu_state(inputs, shader_source());
+util::Result<GpuState> create_gpu_state(const SceneInitContext& context) {
+    return create_gpu_state(context, shader_source());
 }
 
-GpuState create_gpu_state(const GpuInitInputs& inputs, std::string_view source) {
-    WGPUDevice device = inputs.device;
-    const wgpu::BindGroupLayout scene_layout = create_scene_layout(device);
+util::Result<GpuState> create_gpu_state(const SceneInitContext& context, std::string_view source) {
+    WGPUDevice device = context.device;
+    auto checked = [&](std::string_view what, auto&& create) {
+        return gpu::create_checked(context.instance, device, what, create);
+    };
+
+    auto scene_layout = checked(kSceneLayoutLabel, [&] { return create_scene_layout(device); });
+    if (!scene_layout) return std::unexpected(std::move(scene_layout.error()));
 
     GpuState state;
     state.helix_buffer = gpu::make_buffer(device, kHelixBufferLabel, kHelixBytes,
                                           WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
     state.uniform_buffer = gpu::make_buffer(device, kUniformBufferLabel, kGpuUniformBytes,
                                             WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
-    state.bind_group = gpu::make_bind_group(
-        device, kBindGroupLabel, scene_layout.get(),
-        {gpu::buffer_binding(0, state.helix_buffer.get()), gpu::buffer_binding(1, state.uniform_buffer.get())});
+    auto bind_group = checked(kBindGroupLabel, [&] {
+        return gpu::make_bind_group(
+            device, kBindGroupLabel, scene_layout->get(),
+            {gpu::buffer_binding(0, state.helix_buffer.get()), gpu::buffer_binding(1, state.uniform_buffer.get())});
+    });
+    if (!bind_group) return std::unexpected(std::move(bind_group.error()));
+    state.bind_group = std::move(*bind_group);
 
-    const wgpu::PipelineLayout pipeline_layout =
-        gpu::make_pipeline_layout(device, kPipelineLayoutLabel, {inputs.globals_layout, scene_layout.get()});
-    const wgpu::ShaderModule module = gpu::make_shader_module(device, kShaderLabel, source);
     // Replace: the fragment colour is written as is, alpha too.
-    const WGPUColorTargetState target = gpu::color_target(inputs.color_format, &gpu::kReplaceBlend);
-    state.pipeline = gpu::make_render_pipeline(
-        device, {kRenderPipelineLabel, pipeline_layout.get(), module.get(), {&target, 1}});
-    // The layout, module and pipeline layout handles go here; the pipeline and bind group keep
-    // what they need.
+    auto pipeline = gpu::make_fullscreen_pipeline(
+        context.instance, device, {kShaderLabel, kPipelineLayoutLabel, kRenderPipelineLabel}, source,
+        {context.globals_layout, scene_layout->get()}, {gpu::color_target(context.surface_format, &gpu::kReplaceBlend)});
+    if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+    // The layouts and the module are released here; the pipeline and bind group keep what they need.
+    state.pipeline = std::move(pipeline->pipeline);
     return state;
 }
 
-void init_gpu(std::optional<GpuState>& state, const GpuInitInputs& inputs) {
-    GpuState fresh = create_gpu_state(inputs);
-    state.reset();
-    state.emplace(std::move(fresh));
-}
-
-void record_draw(const std::optional<GpuState>& state, WGPURenderPassEncoder pass,
-                 WGPUBindGroup globals) {
-    if (!state) return;
-    wgpuRenderPassEncoderSetPipeline(pass, state->pipeline.get());
+void record_draw(const GpuState& state, WGPURenderPassEncoder pass, WGPUBindGroup globals) {
+    wgpuRenderPassEncoderSetPipeline(pass, state.pipeline.get());
     wgpuRenderPassEncoderSetBindGroup(pass, 0, globals, 0, nullptr);
-    wgpuRenderPassEncoderSetBindGroup(pass, 1, state->bind_group.get(), 0, nullptr);
+    wgpuRenderPassEncoderSetBindGroup(pass, 1, state.bind_group.get(), 0, nullptr);
     wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
 }
 
-void prime_first_draw(const std::optional<GpuState>& state, const GpuInitInputs& inputs, WGPUInstance instance,
-                      WGPUQueue queue) {
-    if (!state) return;
-    WGPUDevice device = inputs.device;
+void prime_first_draw(const GpuState& state, const SceneInitContext& context) {
+    WGPUDevice device = context.device;
+    WGPUQueue queue = context.queue;
     const gpu::TextureWithView target = gpu::make_texture(device, "chroma disk 2 first draw target", 1, 1,
-                                                         inputs.color_format, WGPUTextureUsage_RenderAttachment);
+                                                         context.surface_format, WGPUTextureUsage_RenderAttachment);
 
     // Zero globals: the program is defined for them, and the pixel is thrown away.
     const wgpu::Buffer globals = gpu::make_buffer(device, "chroma disk 2 first draw globals", 16,
                                                   WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
     const wgpu::BindGroup group = gpu::make_bind_group(device, "chroma disk 2 first draw globals",
-                                                       inputs.globals_layout, {gpu::buffer_binding(0, globals.get())});
+                                                       context.globals_layout, {gpu::buffer_binding(0, globals.get())});
 
     wgpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(device, nullptr));
     const WGPURenderPassColorAttachment attachment = gpu::color_attachment(target.view.get(), WGPUColor{});
@@ -101,18 +99,17 @@ void prime_first_draw(const std::optional<GpuState>& state, const GpuInitInputs&
                                            },
                                            new std::shared_ptr<bool>(done), nullptr};
     wgpuQueueOnSubmittedWorkDone(queue, callback);
-    gpu::wait_until(instance, *done, gpu::REQUEST_TIMEOUT);
+    gpu::wait_until(context.instance, *done, gpu::REQUEST_TIMEOUT);
 }
 
-void write_gpu_buffers(const std::optional<GpuState>& state, WGPUQueue queue,
-                       std::span<const float, kTotalBins> helix, const SceneUniforms& uniforms) {
-    if (!state) return;
-    wgpuQueueWriteBuffer(queue, state->helix_buffer.get(), 0, helix.data(), kHelixBytes);
-    wgpuQueueWriteBuffer(queue, state->uniform_buffer.get(), 0, &uniforms, kSceneUniformsBytes);
+void write_gpu_buffers(const GpuState& state, WGPUQueue queue, std::span<const float, kTotalBins> helix,
+                       const SceneUniforms& uniforms) {
+    wgpuQueueWriteBuffer(queue, state.helix_buffer.get(), 0, helix.data(), kHelixBytes);
+    wgpuQueueWriteBuffer(queue, state.uniform_buffer.get(), 0, &uniforms, kSceneUniformsBytes);
     const FoldBlock fold = fold_block(helix);
-    wgpuQueueWriteBuffer(queue, state->uniform_buffer.get(), kSceneUniformsBytes, &fold, sizeof fold);
+    wgpuQueueWriteBuffer(queue, state.uniform_buffer.get(), kSceneUniformsBytes, &fold, sizeof fold);
     const ReachBlock reach = layer_reach(uniforms);
-    wgpuQueueWriteBuffer(queue, state->uniform_buffer.get(), kSceneUniformsBytes + sizeof fold, &reach, sizeof reach);
+    wgpuQueueWriteBuffer(queue, state.uniform_buffer.get(), kSceneUniformsBytes + sizeof fold, &reach, sizeof reach);
 }
 
 }  // namespace scene::chroma_disk2

@@ -3,12 +3,12 @@
 // storage array) and `SceneUniforms`, plus the host's global uniforms at group 0. Built once by
 // `init`, written every frame by `update`, drawn by `render` as one triangle.
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 
 #include "gpu/webgpu.hpp"
 #include "scene/chroma_disk2/uniforms.hpp"
+#include "scene/scene.hpp"
 
 namespace scene::chroma_disk2 {
 
@@ -20,13 +20,6 @@ inline constexpr std::string_view kBindGroupLabel = "chroma disk 2 bind group";
 inline constexpr std::string_view kPipelineLayoutLabel = "chroma disk 2 pipeline layout";
 inline constexpr std::string_view kShaderLabel = "chroma disk 2 shader";
 inline constexpr std::string_view kRenderPipelineLabel = "chroma disk 2 render pipeline";
-
-// What `init` needs of the host.
-struct GpuInitInputs {
-    WGPUDevice device = nullptr;
-    WGPUBindGroupLayout globals_layout = nullptr;  // group 0: the 16-byte global uniforms
-    WGPUTextureFormat color_format = WGPUTextureFormat_Undefined;
-};
 
 // The scene's GPU state, fields in the order they are kept.
 struct GpuState {
@@ -40,30 +33,25 @@ struct GpuState {
 // sizes against the same layout.
 wgpu::BindGroupLayout create_scene_layout(WGPUDevice device);
 
-// Builds a complete new state from the program (`shader_source()`; tests pass variants).
-// Validation errors surface through the device's own error handling.
-GpuState create_gpu_state(const GpuInitInputs& inputs);
-GpuState create_gpu_state(const GpuInitInputs& inputs, std::string_view source);
-
-// `init`: builds a new state, then releases the previous one and keeps the new.
-void init_gpu(std::optional<GpuState>& state, const GpuInitInputs& inputs);
+// Builds a complete new state from the program (`shader_source()`; tests pass variants), using the
+// context's device, global-uniform layout and colour format; a shader or pipeline error fails with
+// its message.
+util::Result<GpuState> create_gpu_state(const SceneInitContext& context);
+util::Result<GpuState> create_gpu_state(const SceneInitContext& context, std::string_view source);
 
 // The end of `init`: one draw into a 1x1 target of the colour format, waited for (bounded). A
 // software rasteriser compiles the program at its first draw (about 2 s on lavapipe without a
-// shader cache); paid here, it no longer stalls the window's first frame. Does nothing without a
-// state; a timeout only leaves the compile to the first frame.
-void prime_first_draw(const std::optional<GpuState>& state, const GpuInitInputs& inputs, WGPUInstance instance,
-                      WGPUQueue queue);
+// shader cache); paid here, it no longer stalls the window's first frame. A timeout only leaves the
+// compile to the first frame.
+void prime_first_draw(const GpuState& state, const SceneInitContext& context);
 
-// `render`: with no state nothing is recorded; otherwise one draw of three vertices.
-void record_draw(const std::optional<GpuState>& state, WGPURenderPassEncoder pass,
-                 WGPUBindGroup globals);
+// `render`: one draw of three vertices.
+void record_draw(const GpuState& state, WGPURenderPassEncoder pass, WGPUBindGroup globals);
 
 // The end of `update`: the helix buffer, then the uniform buffer, each written whole from offset 0;
 // after `SceneUniforms` the uniform buffer holds the fold of this helix and the layers' reach in
 // this frame (see `kGpuUniformBytes`).
-// Does nothing without a state.
-void write_gpu_buffers(const std::optional<GpuState>& state, WGPUQueue queue,
-                       std::span<const float, kTotalBins> helix, const SceneUniforms& uniforms);
+void write_gpu_buffers(const GpuState& state, WGPUQueue queue, std::span<const float, kTotalBins> helix,
+                       const SceneUniforms& uniforms);
 
 }  // namespace scene::chroma_disk2

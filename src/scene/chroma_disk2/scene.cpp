@@ -1,7 +1,6 @@
 #include "scene/chroma_disk2/scene.hpp"
 
 #include "scene/analysis.hpp"
-#include "gpu/device.hpp"
 #include "scene/chroma_disk2/panel.hpp"
 #include "scene/chroma_disk2/stages.hpp"
 #include "scene/gpu.hpp"
@@ -27,18 +26,13 @@ bool ChromaDisk2Scene::set_render_scale(float scale) {
 }
 
 util::Result<void> ChromaDisk2Scene::init(const SceneInitContext& context) {
-    // Every object is made inside error scopes, so a broken program or a layout the host changed
-    // fails here with the GPU's message instead of drawing nothing; the scene then has no state.
-    wgpuDevicePushErrorScope(context.device, WGPUErrorFilter_Validation);
-    wgpuDevicePushErrorScope(context.device, WGPUErrorFilter_Internal);
-    const GpuInitInputs inputs{context.device, context.globals_layout, context.surface_format};
-    init_gpu(gpu_, inputs);
-    prime_first_draw(gpu_, inputs, context.instance, context.queue);
-    auto scopes = gpu::pop_error_scopes(context.instance, context.device, "Chroma 2 GPU objects");
-    if (!scopes) {
-        gpu_.reset();
-        return std::unexpected(std::move(scopes.error()));
-    }
+    // A broken program or a layout the host changed fails here with the GPU's message instead of
+    // drawing nothing.
+    auto gpu = create_gpu_state(context);
+    gpu_.reset();  // the previous set goes first; a failed init leaves none
+    if (!gpu) return std::unexpected(std::move(gpu.error()));
+    gpu_.emplace(std::move(*gpu));
+    prime_first_draw(*gpu_, context);
     return {};
 }
 
@@ -46,12 +40,12 @@ void ChromaDisk2Scene::update(const SceneUpdateContext& context) {
     if (!gpu_) return;
     step(*state_, settings_, context.analysis.snapshot(), context.frame.delta_seconds, context.frame.frames_per_second,
          *uniforms_);
-    write_gpu_buffers(gpu_, context.queue, state_->helix, *uniforms_);
+    write_gpu_buffers(*gpu_, context.queue, state_->helix, *uniforms_);
 }
 
 void ChromaDisk2Scene::render(WGPURenderPassEncoder pass, const SceneRenderContext& context) {
     if (!gpu_) return;
-    record_draw(gpu_, pass, context.resources.globals().bind_group);
+    record_draw(*gpu_, pass, context.resources.globals().bind_group);
 }
 
 void ChromaDisk2Scene::build_gui(ImGuiContext& gui) { draw_panel(gui, settings_, *state_); }

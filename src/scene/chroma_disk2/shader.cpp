@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "gpu/objects.hpp"
 #include "scene/chroma_disk2/chroma_disk2_air.wgsl.hpp"
 #include "scene/chroma_disk2/chroma_disk2_blooms.wgsl.hpp"
 #include "scene/chroma_disk2/chroma_disk2_braces.wgsl.hpp"
@@ -47,11 +48,11 @@ std::string format_head(std::string_view text, std::initializer_list<unsigned> v
 }
 
 std::string shader_source() {
-    return format_head(shader_template(),
-                       {static_cast<unsigned>(kFoldBins), static_cast<unsigned>(kOctaves),
-                        static_cast<unsigned>(kTotalBins),
-                        static_cast<unsigned>(kRoughnessProfileVecs),
-                        static_cast<unsigned>(kOnsetProfileVecs)});
+    return gpu::fullscreen_program({format_head(shader_template(),
+                                                {static_cast<unsigned>(kFoldBins), static_cast<unsigned>(kOctaves),
+                                                 static_cast<unsigned>(kTotalBins),
+                                                 static_cast<unsigned>(kRoughnessProfileVecs),
+                                                 static_cast<unsigned>(kOnsetProfileVecs)})});
 }
 
 }  // namespace scene::chroma_disk2

@@ -1,7 +1,7 @@
 #pragma once
-// The Chroma 2 WGSL program. Its text is kept in one file per layer (chroma_disk2_*.wgsl, embedded
-// at build time) and joined in a fixed order into one template whose first five lines take the
-// scene's layout constants.
+// The Chroma 2 WGSL program. Its fragment stage is kept in one file per layer (chroma_disk2_*.wgsl,
+// embedded at build time) and joined in a fixed order into one template whose first five lines take
+// the scene's layout constants; the full-screen triangle's vertex stage goes in front.
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -17,14 +17,15 @@ inline constexpr std::string_view kShaderHead =
     "const ONSET_PROFILE_VECS: u32 = {}u;\n";
 
 // The whole template: the head, the shared declarations, the utilities, the layer functions, then
-// `vs_main` and `fs_main`.
+// `fs_main`.
 const std::string& shader_template();
 
 // Fills the first `values.size()` "{}" placeholders of `text`, in order, with the decimal values;
 // the rest of the text (WGSL is full of braces) is left exactly as it is.
 std::string format_head(std::string_view text, std::initializer_list<unsigned> values);
 
-// The template with 144, 9, 1296, 36 and 1152 in its five placeholders.
+// The full-screen triangle, then the template with 144, 9, 1296, 36 and 1152 in its five
+// placeholders.
 std::string shader_source();
 
 }  // namespace scene::chroma_disk2

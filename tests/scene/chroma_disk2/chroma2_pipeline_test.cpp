@@ -23,8 +23,12 @@ TEST(Chroma2Shader, TemplateHeadIsTheFiveConstantLines) {
               "const TOTAL_BINS: u32 = {}u;\n"
               "const ROUGHNESS_PROFILE_VECS: u32 = {}u;\n"
               "const ONSET_PROFILE_VECS: u32 = {}u;\n");
+    // The program: the full-screen triangle's vertex stage, then the template with its head filled.
     const std::string source = c2::shader_source();
-    EXPECT_EQ(source.substr(0, 160),
+    const std::size_t head_at = source.find("const FOLD_BINS: u32 = ");
+    ASSERT_NE(head_at, std::string::npos);
+    EXPECT_NE(source.substr(0, head_at).find("fn vs_main("), std::string::npos);
+    EXPECT_EQ(source.substr(head_at, 160),
               std::string("const FOLD_BINS: u32 = 144u;\n"
                           "const OCTAVES: u32 = 9u;\n"
                           "const TOTAL_BINS: u32 = 1296u;\n"
@@ -32,7 +36,7 @@ TEST(Chroma2Shader, TemplateHeadIsTheFiveConstantLines) {
                           "const ONSET_PROFILE_VECS: u32 = 1152u;\n")
                   .substr(0, 160));
     // Only the head is formatted: the rest of the program is the template's text unchanged.
-    const std::size_t head_end = source.find("\n\n");
+    const std::size_t head_end = source.find("\n\n", head_at);
     EXPECT_EQ(source.substr(head_end), text.substr(text.find("\n\n")));
 }
 
@@ -90,14 +94,10 @@ TEST(Chroma2Pipeline, ProgramCompilesWithoutAnyMessage) {
 TEST(Chroma2Pipeline, InitBuildsEveryObjectWithoutValidationErrors) {
     auto& gpu = gpu_test::test_gpu();
     Chroma2Renderer renderer;  // builds its state through init
-    auto built = gpu::create_checked(gpu.instance(), gpu.device(), "chroma disk 2 init", [&] {
-        auto state = c2::create_gpu_state(renderer.inputs());
-        return state.pipeline && state.helix_buffer && state.uniform_buffer && state.bind_group
-                   ? std::optional<c2::GpuState>(std::move(state))
-                   : std::optional<c2::GpuState>();
-    });
+    auto built = c2::create_gpu_state(renderer.context());
     ASSERT_TRUE(built) << built.error().full();
-    const auto& state = **built;
+    const auto& state = *built;
+    EXPECT_TRUE(state.pipeline && state.helix_buffer && state.uniform_buffer && state.bind_group);
     EXPECT_EQ(wgpuBufferGetSize(state.helix_buffer.get()), 5184u);
     // `SceneUniforms` (20,336 bytes), then the fold block (1,152 bytes) and the reach block
     // (592 bytes) derived at upload.
@@ -134,8 +134,10 @@ TEST(Chroma2Pipeline, SecondInitReplacesTheWholeSetAndStartsZeroFilled) {
     const WGPUBuffer old_helix = renderer.state()->helix_buffer.get();
     const WGPUBuffer old_uniforms = renderer.state()->uniform_buffer.get();
     const WGPUBindGroup old_group = renderer.state()->bind_group.get();
-    c2::init_gpu(renderer.state(), renderer.inputs());
-    ASSERT_TRUE(renderer.state().has_value());
+    auto rebuilt = c2::create_gpu_state(renderer.context());
+    ASSERT_TRUE(rebuilt) << rebuilt.error().full();
+    renderer.state().reset();
+    renderer.state().emplace(std::move(*rebuilt));
     EXPECT_NE(renderer.state()->helix_buffer.get(), old_helix);
     EXPECT_NE(renderer.state()->uniform_buffer.get(), old_uniforms);
     EXPECT_NE(renderer.state()->bind_group.get(), old_group);

@@ -36,16 +36,7 @@ class Host {
 public:
     explicit Host(WGPUTextureFormat format) : harness_(format), format_(format) {}
 
-    scene::SceneInitContext init_context() const {
-        auto& gpu = gpu_test::test_gpu();
-        scene::SceneInitContext c;
-        c.instance = gpu.instance();
-        c.device = gpu.device();
-        c.queue = gpu.queue();
-        c.globals_layout = harness_.globals_layout();
-        c.surface_format = format_;
-        return c;
-    }
+    scene::SceneInitContext init_context() const { return harness_.context(); }
 
     // `frames` updates, each with the next constant-Q frame (one hop later) of the same content.
     void feed(scene::Scene& s, const std::vector<float>& cqt, int frames) {
@@ -195,7 +186,8 @@ TEST(Chroma2SceneGpu, FailedInitLeavesNoStateAndALaterInitRecovers) {
     context.surface_format = WGPUTextureFormat_RGBA32Float;
     auto failed = s.init(context);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_NE(failed.error().full().find("Chroma 2 GPU objects failed"), std::string::npos) << failed.error().full();
+    EXPECT_NE(failed.error().full().find("render pipeline \"chroma disk 2 render pipeline\" failed"), std::string::npos)
+        << failed.error().full();
     EXPECT_FALSE(chroma2.has_gpu());
     EXPECT_EQ(gpu.errors(), errors_before) << "the error stayed inside the scopes";
 

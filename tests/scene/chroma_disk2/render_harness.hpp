@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -199,15 +200,20 @@ public:
         group.entryCount = 1;
         group.entries = &binding;
         globals_group_.reset(wgpuDeviceCreateBindGroup(gpu_.device(), &group));
-        if (source == scene::chroma_disk2::shader_source()) {
-            scene::chroma_disk2::init_gpu(state_, inputs());
-        } else {
-            state_.emplace(scene::chroma_disk2::create_gpu_state(inputs(), source));
-        }
+        auto made = scene::chroma_disk2::create_gpu_state(context(), source);
+        if (!made) throw std::runtime_error(made.error().full());
+        state_.emplace(std::move(*made));
     }
 
-    scene::chroma_disk2::GpuInitInputs inputs() const {
-        return {gpu_.device(), globals_layout_.get(), format_};
+    // What the scene's `init` is given, as far as it uses it.
+    scene::SceneInitContext context() const {
+        scene::SceneInitContext c;
+        c.instance = gpu_.instance();
+        c.device = gpu_.device();
+        c.queue = gpu_.queue();
+        c.globals_layout = globals_layout_.get();
+        c.surface_format = format_;
+        return c;
     }
     std::optional<scene::chroma_disk2::GpuState>& state() { return state_; }
     WGPUBindGroupLayout globals_layout() const { return globals_layout_.get(); }
@@ -224,7 +230,7 @@ public:
     gpu_test::Target draw(const Helix& helix, const SceneUniforms& u, uint32_t width, uint32_t height,
                           float time = 0.0f, bool update = true) {
         std::span<const float, kTotalBins> helix_span(helix.data(), kTotalBins);
-        if (update) scene::chroma_disk2::write_gpu_buffers(state_, gpu_.queue(), helix_span, u);
+        if (update && state_) scene::chroma_disk2::write_gpu_buffers(*state_, gpu_.queue(), helix_span, u);
         write_globals(time, width, height);
         auto target = gpu_.make_target(width, height, format_);
         auto encoder = gpu_.encoder();
@@ -239,7 +245,7 @@ public:
         pass.colorAttachmentCount = 1;
         pass.colorAttachments = &attachment;
         wgpu::RenderPass encoder_pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass));
-        scene::chroma_disk2::record_draw(state_, encoder_pass.get(), globals_group_.get());
+        if (state_) scene::chroma_disk2::record_draw(*state_, encoder_pass.get(), globals_group_.get());
         wgpuRenderPassEncoderEnd(encoder_pass.get());
         encoder_pass.reset();
         gpu_.submit(std::move(encoder));
