@@ -5,9 +5,11 @@
 //
 // Reports the resident set after a warm-up (the reference) and after the switches, the growth in
 // percent, the anonymous mappings of 32 MB or more (allocator arenas) before and after, the
-// allocator's account of memory in use before and after, and what stays resident beyond it.
-// The arena cap is applied as the program's main applies it, unless MALLOC_ARENA_MAX is set: then
-// that rules (64, the default of an 8-core machine, shows the uncapped behaviour).
+// allocator's account of memory in use before and after, what stays resident beyond it, and the
+// resident set split into the main heap, the other arenas and the rest.
+// The heap settings are applied as the program's main applies them, unless MALLOC_ARENA_MAX is set:
+// then the allocator's defaults rule (MALLOC_ARENA_MAX=64, the default of an 8-core machine, shows
+// the unconfigured behaviour).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -52,6 +54,41 @@ int large_anonymous_mappings() {
     return count;
 }
 
+// Resident memory by kind of mapping, from smaps: the allocator's main heap, its other arenas, and
+// everything else (code, stacks, blocks mapped on their own).
+struct Resident {
+    double main_heap_mb = 0.0, arenas_mb = 0.0, rest_mb = 0.0;
+};
+
+Resident resident_parts() {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    Resident r;
+    double* current = &r.rest_mb;
+    while (std::getline(smaps, line)) {
+        std::istringstream in(line);
+        std::string first;
+        in >> first;
+        if (first.ends_with(':')) {
+            if (first == "Rss:") {
+                double kb = 0.0;
+                in >> kb;
+                *current += kb / 1024.0;
+            }
+            continue;
+        }
+        std::string perms, offset, dev, inode, path;
+        in >> perms >> offset >> dev >> inode >> path;
+        const auto dash = first.find('-');
+        // An arena's heap starts on a 64 MB boundary; its used part is a mapping of its own.
+        const uint64_t start = std::stoull(first.substr(0, dash), nullptr, 16);
+        current = path == "[heap]"                                        ? &r.main_heap_mb
+                  : path.empty() && start % (uint64_t(64) << 20) == 0 ? &r.arenas_mb
+                                                                        : &r.rest_mb;
+    }
+    return r;
+}
+
 double heap_in_use_mb() {
     const struct mallinfo2 heap = mallinfo2();
     return double(heap.uordblks + heap.hblkhd) / 1048576.0;
@@ -60,11 +97,12 @@ double heap_in_use_mb() {
 struct Running {
     std::unique_ptr<audio::AudioCapture> capture;
     std::unique_ptr<analysis::RealtimeAnalyzer> analyzer;
+    std::string error;  // why the capture did not start
 };
 
 void BM_SourceSwitchMemory(benchmark::State& state) {
     const int switches = int(state.range(0));
-    if (!std::getenv("MALLOC_ARENA_MAX")) platform::limit_heap_arenas();  // as the program's main does
+    if (!std::getenv("MALLOC_ARENA_MAX")) platform::configure_heap();  // as the program's main does
     PulseDaemon daemon;
     if (!daemon.ok()) {
         state.SkipWithError(("no private sound server: " + daemon.error()).c_str());
@@ -85,7 +123,7 @@ void BM_SourceSwitchMemory(benchmark::State& state) {
     app::Retirer retirer;
     auto start = [&](std::optional<audio::AudioSourceInfo> source) -> Running {
         auto capture = audio::AudioCapture::create(std::move(source), 65536);
-        if (!capture) return {};
+        if (!capture) return {.error = capture.error()};
         analysis::RealtimeAnalyzerOptions options;
         options.sample_rate = float((*capture)->sample_rate());
         options.requests = requirements.requests;
@@ -97,7 +135,7 @@ void BM_SourceSwitchMemory(benchmark::State& state) {
 
     Running current = start(std::nullopt);
     if (!current.capture) {
-        state.SkipWithError("no capture");
+        state.SkipWithError(("no capture: " + current.error).c_str());
         return;
     }
     // The reference: steady analysis after one switch there and back, so that what every run
@@ -112,14 +150,23 @@ void BM_SourceSwitchMemory(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     retirer.drain();
     const double before = resident_mb();
+    const Resident parts_before = resident_parts();
+    // What a trim now would still give back (free memory dirtied since the last one).
+    platform::release_free_heap_memory();
+    const double before_trimmed = resident_mb();
     const double in_use_before = heap_in_use_mb();
     const int mappings_before = large_anonymous_mappings();
     for (auto _ : state) {
         for (int i = 0; i < switches; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Like the program, a capture that fails to start (a busy server) is tried again.
             Running next = start(i % 2 == 0 ? device : std::nullopt);
+            for (int retry = 0; retry < 5 && !next.capture; ++retry) {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                next = start(i % 2 == 0 ? device : std::nullopt);
+            }
             if (!next.capture) {
-                state.SkipWithError("a capture failed to start");
+                state.SkipWithError(("a capture failed to start: " + next.error).c_str());
                 return;
             }
             retirer.retire(std::exchange(current.capture, std::move(next.capture)));
@@ -129,6 +176,9 @@ void BM_SourceSwitchMemory(benchmark::State& state) {
         retirer.drain();
     }
     const double after = resident_mb();
+    const Resident parts_after = resident_parts();
+    platform::release_free_heap_memory();
+    const double after_trimmed = resident_mb();
     const double in_use_after = heap_in_use_mb();
     // Resident beyond what the allocator hands out: what the arenas keep of freed memory, plus
     // code, stacks and the rest, which do not change with switches.
@@ -139,6 +189,14 @@ void BM_SourceSwitchMemory(benchmark::State& state) {
     state.counters["rss_before_mb"] = before;
     state.counters["rss_after_mb"] = after;
     state.counters["growth_pct"] = 100.0 * (after - before) / before;
+    state.counters["trimmed_before_mb"] = before_trimmed;
+    state.counters["trimmed_after_mb"] = after_trimmed;
+    state.counters["main_heap_before_mb"] = parts_before.main_heap_mb;
+    state.counters["main_heap_after_mb"] = parts_after.main_heap_mb;
+    state.counters["arenas_rss_before_mb"] = parts_before.arenas_mb;
+    state.counters["arenas_rss_after_mb"] = parts_after.arenas_mb;
+    state.counters["rest_before_mb"] = parts_before.rest_mb;
+    state.counters["rest_after_mb"] = parts_after.rest_mb;
     state.counters["arenas_before"] = mappings_before;
     state.counters["arenas_after"] = large_anonymous_mappings();
     current = {};

@@ -4,9 +4,11 @@
 
 namespace platform {
 
-void limit_heap_arenas() {
+void configure_heap() {
 #if defined(__GLIBC__)
     mallopt(M_ARENA_MAX, kHeapArenas);
+    mallopt(M_MMAP_THRESHOLD, int(kHeapMapThresholdBytes));
+    mallopt(M_TRIM_THRESHOLD, int(kHeapMapThresholdBytes));
 #endif
 }
 

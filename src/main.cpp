@@ -2,6 +2,6 @@
 #include "platform/memory.hpp"
 
 int main(int argc, char** argv) {
-    platform::limit_heap_arenas();
+    platform::configure_heap();
     return command_line::main_entry(argc, argv);
 }

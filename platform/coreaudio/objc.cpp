@@ -20,8 +20,10 @@ struct Runtime {
     std::recursive_mutex mutex;
     std::map<std::string, std::unique_ptr<objc_selector>> selectors;
     std::map<std::string, std::unique_ptr<objc_class>> classes;
-    // Every instance ever adopted; deallocated ones stay until reset so that misuse is caught.
+    // Every instance adopted while observed; deallocated ones stay until reset so that misuse is
+    // caught.
     std::vector<std::unique_ptr<objc_object>> objects;
+    std::atomic<bool> observed{false};
     std::atomic<size_t> live{0};
     std::vector<control::MessageRecord> log;
     std::vector<FailingMessage> failing;
@@ -107,6 +109,7 @@ void objc_release(id object) {
         object->deallocated.store(true, std::memory_order_release);
         object->dealloc();
         rt().live.fetch_sub(1, std::memory_order_relaxed);
+        if (!object->kept) delete object;
     }
 }
 
@@ -126,12 +129,14 @@ MsgValue objc_msgSendv(id receiver, SEL selector, std::span<const MsgValue> argu
     bool fail = false;
     {
         std::lock_guard lock(r.mutex);
-        std::string args;
-        for (size_t i = 0; i < arguments.size(); ++i) {
-            if (i) args += ", ";
-            args += runtime::describe(arguments[i]);
+        if (r.observed.load(std::memory_order_relaxed)) {
+            std::string args;
+            for (size_t i = 0; i < arguments.size(); ++i) {
+                if (i) args += ", ";
+                args += runtime::describe(arguments[i]);
+            }
+            r.log.push_back({cls->name, class_side, selector->name, std::move(args)});
         }
-        r.log.push_back({cls->name, class_side, selector->name, std::move(args)});
         method = lookup(cls, selector, class_side);
         for (auto it = r.failing.begin(); method && it != r.failing.end(); ++it) {
             if (it->selector == selector->name && class_is_or_inherits(cls, it->cls)) {
@@ -188,7 +193,10 @@ id adopt(objc_object* object, objc_class* cls) {
     object->isa = cls;
     auto& r = rt();
     std::lock_guard lock(r.mutex);
-    r.objects.emplace_back(object);
+    if (r.observed.load(std::memory_order_relaxed)) {
+        object->kept = true;
+        r.objects.emplace_back(object);
+    }
     r.live.fetch_add(1, std::memory_order_relaxed);
     return object;
 }
@@ -294,6 +302,10 @@ std::string describe(const MsgValue& value) {
     };
     return std::visit(Visitor{}, value);
 }
+
+void set_observed(bool on) { rt().observed.store(on, std::memory_order_relaxed); }
+
+bool observed() { return rt().observed.load(std::memory_order_relaxed); }
 
 void reset_runtime() {
     auto& r = rt();

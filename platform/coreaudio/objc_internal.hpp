@@ -33,9 +33,10 @@ struct objc_object {
     objc_class* isa = nullptr;
     std::atomic<long> retain_count{1};
     std::atomic<bool> deallocated{false};
+    bool kept = false;  // held by the runtime until reset (adopted while observed)
     virtual ~objc_object() = default;
-    // Releases what the object holds; memory stays until the runtime is reset so that a message
-    // to a deallocated instance is caught instead of touching freed memory.
+    // Releases what the object holds. While observed, memory stays until the runtime is reset so
+    // that a message to a deallocated instance is caught instead of touching freed memory.
     virtual void dealloc() {}
 };
 
@@ -144,6 +145,12 @@ std::vector<control::MessageRecord> message_log();
 void clear_message_log();
 void set_method_available(const std::string& cls, const std::string& selector, bool available);
 void add_failing_message(const std::string& cls, const std::string& selector);
+
+// Whether the stand-in keeps what a test inspects: the message and call logs, removed listeners
+// and deallocated instances. The test controls turn it on at reset; a program never does, so a
+// long run keeps none of them and freed instances are deleted at once.
+void set_observed(bool on);
+bool observed();
 
 void reset_runtime();
 size_t live_objects();

@@ -1,5 +1,6 @@
 // The Core Audio stand-in keeps the contracts the capture library relies on.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "platform/coreaudio/hal.hpp"
 #include "platform/coreaudio/mach_time.hpp"
+#include "platform/coreaudio/objc_internal.hpp"
 #include "standin_fixture.hpp"
 
 namespace {
@@ -208,6 +210,7 @@ TEST_F(StandInDevices, MachTimeFollowsTheScriptedClockAndTimebase) {
 
 TEST(StandInRuntime, OverReleaseAndMessagesToDeallocatedObjectsStopTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ca::reset();  // under the test controls deallocated instances are kept, so misuse is caught
     auto make = [] {
         id a = objc_msgSend(class_as_object(objc_getClass("NSUUID")), sel_registerName("alloc"));
         return objc_msgSend(a, sel_registerName("init"));
@@ -229,6 +232,38 @@ TEST(StandInRuntime, OverReleaseAndMessagesToDeallocatedObjectsStopTheProgram) {
     id u = make();
     EXPECT_THROW(objc_msgSend(u, sel_registerName("noSuchMessage")), std::logic_error);
     objc_release(u);
+}
+
+// A program never calls the test controls: every source switch makes and drops objects, listeners
+// and calls, and none of them may stay behind.
+TEST(StandInRuntime, AProgramKeepsNoLogsListenersOrDeallocatedInstances) {
+    ca::clear_calls();
+    ca::clear_messages();
+    runtime::set_observed(false);
+    const auto heap_in_use = [] { return mallinfo2().uordblks; };
+    const size_t before = heap_in_use();
+    for (int i = 0; i < 20000; ++i) {
+        id a = objc_msgSend(class_as_object(objc_getClass("NSUUID")), sel_registerName("alloc"));
+        objc_release(objc_msgSend(a, sel_registerName("init")));
+    }
+    // Kept, twenty thousand instances and their log entries would hold megabytes.
+    EXPECT_LT(heap_in_use() - before, size_t(256) << 10);
+
+    ListenerProbe probe;
+    const AudioObjectPropertyAddress devices = ca::global_address(kAudioHardwarePropertyDevices);
+    ASSERT_EQ(AudioObjectAddPropertyListener(kAudioObjectSystemObject, &devices, listener_proc, &probe), 0);
+    ASSERT_EQ(AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &devices, listener_proc, &probe), 0);
+    EXPECT_EQ(AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &devices, listener_proc, &probe),
+              kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(ca::call_removed_listeners(kAudioObjectSystemObject, devices), 0u);
+    EXPECT_TRUE(ca::calls().empty());
+    EXPECT_TRUE(ca::messages().empty());
+
+    // The test controls observe again from their reset on.
+    ca::reset();
+    id u = objc_msgSend(class_as_object(objc_getClass("NSUUID")), sel_registerName("alloc"));
+    objc_release(objc_msgSend(u, sel_registerName("init")));
+    EXPECT_EQ(ca::messages().size(), 2u);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "platform/memory.hpp"
 #include "platform/thread.hpp"
 #include "util/error.hpp"
 #include "util/numeric.hpp"
@@ -145,6 +149,36 @@ TEST(PlatformThread, LoweredThreadsYieldAndPassItOn) {
     worker.join();
     EXPECT_EQ(child_nice, 19);
     EXPECT_EQ(platform::lower_thread_priority(started, 1), 0u) << "an ended thread is skipped";
+}
+
+double resident_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+// A retired analyzer frees blocks of megabytes. The allocator's defaults would then let every
+// arena keep twice that at its free end for good; the program's settings hand it back.
+TEST(PlatformHeap, FreedMemoryGoesBackAfterALargeBlockCameAndWent) {
+    platform::configure_heap();
+    constexpr size_t kLarge = size_t(8) << 20, kPiece = size_t(512) << 10, kPieces = 32;
+    char* large = static_cast<char*>(std::malloc(kLarge));
+    ASSERT_NE(large, nullptr);
+    std::memset(large, 1, kLarge);
+    std::free(large);
+    const double before = resident_mb();
+    // A thread of its own, like an analyzer: 16 MB in pieces below the mapping threshold.
+    std::thread([] {
+        std::vector<char*> pieces;
+        for (size_t i = 0; i < kPieces; ++i) {
+            pieces.push_back(static_cast<char*>(std::malloc(kPiece)));
+            std::memset(pieces.back(), 1, kPiece);
+        }
+        for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) std::free(*it);
+    }).join();
+    EXPECT_LT(resident_mb() - before, 4.0) << "of 16 MB freed, no more than 4 MB may stay resident";
 }
 
 }  // namespace

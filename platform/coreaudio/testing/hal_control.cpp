@@ -12,6 +12,7 @@ using hal::state;
 void use_sound_server(bool on) { hal::set_live_mode(on ? hal::LiveMode::On : hal::LiveMode::Off); }
 
 void reset() {
+    runtime::set_observed(true);
     hal::set_live_mode(hal::LiveMode::Off);
     flush_notifications();
     auto& h = state();
