@@ -162,6 +162,9 @@ double resident_mb() {
 // A retired analyzer frees blocks of megabytes. The allocator's defaults would then let every
 // arena keep twice that at its free end for good; the program's settings hand it back.
 TEST(PlatformHeap, FreedMemoryGoesBackAfterALargeBlockCameAndWent) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator replaces the one these settings tune";
+#endif
     platform::configure_heap();
     constexpr size_t kLarge = size_t(8) << 20, kPiece = size_t(512) << 10, kPieces = 32;
     char* large = static_cast<char*>(std::malloc(kLarge));
