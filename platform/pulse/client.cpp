@@ -431,15 +431,7 @@ struct RecordStream::Impl {
             stopping = true;
             if (stream) drop(stream);
             stream = nullptr;
-            if (context) {
-                pa_context_set_state_callback(context, nullptr, nullptr);
-                pa_context_set_subscribe_callback(context, nullptr, nullptr);
-                pa_context_disconnect(context);
-                pa_context_unref(context);
-            }
-            pa_threaded_mainloop_unlock(loop);
-            pa_threaded_mainloop_stop(loop);
-            pa_threaded_mainloop_free(loop);
+            close_loop(loop, context);
         }
     }
 };

@@ -260,15 +260,7 @@ struct ClientStreamsRecorder::Impl {
         if (tick) pa_threaded_mainloop_get_api(loop)->time_free(tick);
         for (auto& m : members) close(*m);
         members.clear();
-        if (context) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        pa_threaded_mainloop_unlock(loop);
-        pa_threaded_mainloop_stop(loop);
-        pa_threaded_mainloop_free(loop);
+        close_loop(loop, context);
     }
 };
 

@@ -34,4 +34,18 @@ bool wait_on_loop(pa_threaded_mainloop* loop, pa_context* context, std::chrono::
     return true;
 }
 
+// Ends a connection and its loop: called with the loop's lock held, which it gives up before the
+// loop thread is stopped (stopping joins that thread, which needs the lock to finish its cycle).
+inline void close_loop(pa_threaded_mainloop* loop, pa_context* context) {
+    if (context) {
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+    pa_threaded_mainloop_unlock(loop);
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
+}
+
 }  // namespace pulse
