@@ -1,6 +1,7 @@
 // The samples of a live tap: the record stream's thread appends them to a single-producer ring,
 // the device's IO thread takes them a cycle at a time. What does not fit (the IO thread stalled
-// for a whole ring) is dropped and counted, and the IO thread learns where the gap lies.
+// for a whole ring, control::kLiveFeedLength) is dropped and counted, and the IO thread learns
+// where the gap lies.
 #include <atomic>
 #include <cstring>
 
@@ -31,7 +32,8 @@ std::expected<std::shared_ptr<LiveFeed>, std::string> open_live_feed(const LiveT
                                                                      AudioObjectID device) {
     auto feed = std::make_shared<LiveFeed>();
     feed->channels = format.mChannelsPerFrame ? format.mChannelsPerFrame : 2;
-    feed->ring.assign(feed->channels * size_t(format.mSampleRate > 0 ? format.mSampleRate : 48000), 0.0f);  // 1 s
+    const size_t rate = size_t(format.mSampleRate > 0 ? format.mSampleRate : 48000);
+    feed->ring.assign(feed->channels * rate * size_t(control::kLiveFeedLength.count()), 0.0f);
     if (!target.valid) return feed;
     LiveFeed* f = feed.get();
     auto on_data = [f](const void* data, size_t bytes) {

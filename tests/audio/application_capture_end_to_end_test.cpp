@@ -82,6 +82,8 @@ protected:
         ca::use_sound_server(true);
     }
     void TearDown() override { ca::reset(); }
+    // A player the server reports as run dry had a gap played for it.
+    std::string underruns() const { return "player underruns: " + std::to_string(daemon_.player_underruns()); }
     PulseDaemon daemon_;
 };
 
@@ -99,12 +101,12 @@ TEST_F(ApplicationCapture, EveryStreamIsMixedWithoutGapsIncludingOnesOpenedLater
     auto capture = AudioCapture::create(*app, 65536);
     ASSERT_TRUE(capture) << capture.error();
     EXPECT_EQ((*capture)->sample_rate(), PulseDaemon::kRate);
-    ASSERT_TRUE(hears(**capture, {440.0, 660.0})) << "both streams are heard at their level";
+    ASSERT_TRUE(hears(**capture, {440.0, 660.0})) << "both streams are heard at their level; " << underruns();
     // Gaplessness itself is pinned by the mix's own tests: on a loaded machine a player here can
     // underrun, which leaves a true gap in what the server plays.
     // A stream it opens later joins the mix.
     ASSERT_GT(daemon_.play_tone(990.0, kAmplitude, 30.0, "chime"), 0);
-    EXPECT_TRUE(hears(**capture, {440.0, 660.0, 990.0})) << "the later stream is heard with the others";
+    EXPECT_TRUE(hears(**capture, {440.0, 660.0, 990.0})) << "the later stream is heard with the others; " << underruns();
     EXPECT_EQ((*capture)->status().kind, AudioCaptureStatus::Kind::Active);
 }
 
@@ -115,7 +117,7 @@ TEST_F(ApplicationCapture, AnApplicationThatRestartsIsHeardAgain) {
     ASSERT_TRUE(app);
     auto capture = AudioCapture::create(*app, 65536);
     ASSERT_TRUE(capture) << capture.error();
-    ASSERT_TRUE(hears(**capture, {440.0}));
+    ASSERT_TRUE(hears(**capture, {440.0})) << underruns();
 
     // It quits: while it is gone the selection stays listed only as the one selected.
     daemon_.stop_player(first);
@@ -138,6 +140,6 @@ TEST_F(ApplicationCapture, AnApplicationThatRestartsIsHeardAgain) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->identity, app->identity);
     EXPECT_TRUE((*capture)->source().has_same_capture_target(*again));
-    EXPECT_TRUE(hears(**capture, {550.0})) << "the restarted application is heard again";
+    EXPECT_TRUE(hears(**capture, {550.0})) << "the restarted application is heard again; " << underruns();
     EXPECT_FALSE((*capture)->rebuild_requested());
 }

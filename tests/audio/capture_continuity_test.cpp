@@ -85,20 +85,23 @@ protected:
     }
     void TearDown() override { ca::reset(); }
 
-    // Waits until the last frame of the signal arrived, or two seconds after the player ended (a
-    // lost tail), or until the bound.
+    // Waits until the last frame of the signal arrived or, once the player has ended, until the
+    // capture took in another three seconds of sound (a lost tail shows then); bounded. What the
+    // rings received is followed from where the last look left off, so a late look misses nothing.
     void wait_for_end(pid_t player, const StereoAudioBuffer& rings, size_t frames, std::chrono::seconds bound) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         const float last = float(double(frames) / kScale);
-        std::vector<float> newest(PulseDaemon::kRate);
-        std::optional<std::chrono::steady_clock::time_point> ended;
+        std::vector<float> fresh;
+        uint64_t seen = 0;
+        std::optional<uint64_t> ended_at;  // what the rings held when the player was seen to end
         while (std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            rings.left.get_latest_into(newest);
-            if (std::ranges::find(newest, last) != newest.end()) return;
-            if (!ended && daemon_.player_done(player)) ended = std::chrono::steady_clock::now();
-            if (ended && std::chrono::steady_clock::now() - *ended > std::chrono::seconds(2)) return;
+            seen = rings.left.get_since_into(seen, fresh).total;
+            if (std::ranges::find(fresh, last) != fresh.end()) return;
+            if (!ended_at && daemon_.player_done(player)) ended_at = seen;
+            if (ended_at && seen >= *ended_at + 3 * PulseDaemon::kRate) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        ADD_FAILURE() << "the signal did not finish arriving within " << bound.count() << " s";
     }
 
     // Plays `frames` of the counting signal to a new system capture; each arrives once, in order.
@@ -112,12 +115,14 @@ protected:
 
         const Counted counted = read_counted(rings);
         const Continuity c = continuity(counted.frames, int64_t(frames));
-        EXPECT_LE(c.head, PulseDaemon::kRate / 10) << "more than the server's first fragment is missing";
-        EXPECT_EQ(c.missing, 0u);
+        // A player the server reports as run dry had a gap played for it: say so with any failure.
+        const std::string underruns = "player underruns: " + std::to_string(daemon_.player_underruns());
+        EXPECT_LE(c.head, PulseDaemon::kRate / 10) << "more than the server's first fragment is missing; " << underruns;
+        EXPECT_EQ(c.missing, 0u) << underruns;
         EXPECT_EQ(c.out_of_order, 0u);
-        EXPECT_EQ(counted.frames.size(), frames - c.head);
+        EXPECT_EQ(counted.frames.size(), frames - c.head) << underruns;
         EXPECT_EQ(counted.mismatched_ears, 0u);
-        EXPECT_EQ(rings.lost_frames(), 0u);
+        EXPECT_EQ(rings.lost_frames(), 0u) << "frames the capture itself dropped";
     }
 
     PulseDaemon daemon_;
@@ -170,7 +175,9 @@ TEST_F(SoundServer, ALiveDeviceDeliversOnArrivalNotOnItsPeriod) {
 }
 
 TEST_F(SoundServer, FramesLostToAStalledDeviceAreCountedAsOverrun) {
-    constexpr size_t kFrames = 5 * PulseDaemon::kRate;
+    // The stall outlasts the device's feed by 0.6 s; the signal plays on for seconds after it.
+    const auto stall = std::chrono::milliseconds(ca::kLiveFeedLength) + std::chrono::milliseconds(600);
+    const size_t kFrames = size_t(ca::kLiveFeedLength.count() + 4) * PulseDaemon::kRate;
     auto capture = AudioCapture::create(std::nullopt, kRing);
     ASSERT_TRUE(capture) << capture.error();
     const auto& rings = *(*capture)->buffer();
@@ -182,7 +189,7 @@ TEST_F(SoundServer, FramesLostToAStalledDeviceAreCountedAsOverrun) {
 
     const pid_t player = daemon_.play_samples(counting_signal(kFrames), "counting-player");
     ASSERT_GT(player, 0);
-    // Once the signal flows, hold the IO thread off for longer than its one-second feed.
+    // Once the signal flows, hold the IO thread off for longer than its feed holds.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::vector<float> newest(1);
     while (newest[0] == 0.0f && std::chrono::steady_clock::now() < deadline) {
@@ -190,7 +197,7 @@ TEST_F(SoundServer, FramesLostToAStalledDeviceAreCountedAsOverrun) {
         rings.left.get_latest_into(newest);
     }
     ASSERT_NE(newest[0], 0.0f) << "the signal never arrived";
-    ca::stall_io(devices[0], std::chrono::milliseconds(1600));
+    ca::stall_io(devices[0], stall);
     wait_for_end(player, rings, kFrames, std::chrono::seconds(60));
 
     const Counted counted = read_counted(rings);

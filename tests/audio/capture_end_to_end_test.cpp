@@ -54,10 +54,15 @@ std::vector<float> newest(const AudioBuffer& ring, uint64_t samples, size_t take
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (ring.total_written() < samples && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(ring.total_written(), samples) << "the capture stopped taking in sound";
     std::vector<float> out(take);
     ring.get_latest_into(out);
     return out;
 }
+
+// Longer than any wait below: the tone still plays whenever the test listens, however slowly
+// the machine gets there. The daemon stops it at the end.
+constexpr double kToneSeconds = 120.0;
 
 const double kExpectedDb = 20.0 * std::log10(kAmplitude / std::sqrt(2.0));
 
@@ -70,13 +75,15 @@ protected:
         ca::use_sound_server(true);
     }
     void TearDown() override { ca::reset(); }
+    // A player the server reports as run dry had a gap played for it.
+    std::string underruns() const { return "player underruns: " + std::to_string(daemon_.player_underruns()); }
     PulseDaemon daemon_;
 };
 
 }  // namespace
 
 TEST_F(SoundServer, ToneInTheNullSinkArrivesThroughTheSystemTap) {
-    const pid_t player = daemon_.play_tone(kFrequency, kAmplitude, 6.0, "tone-player");
+    const pid_t player = daemon_.play_tone(kFrequency, kAmplitude, kToneSeconds, "tone-player");
     ASSERT_GT(player, 0);
     // The player shows up as an application once its stream plays.
     std::optional<AudioSourceInfo> app;
@@ -98,18 +105,18 @@ TEST_F(SoundServer, ToneInTheNullSinkArrivesThroughTheSystemTap) {
     EXPECT_EQ((*capture)->sample_rate(), PulseDaemon::kRate);
     auto x = newest((*capture)->buffer()->left, PulseDaemon::kRate, PulseDaemon::kRate / 2);
     auto tone = read_tone(x, PulseDaemon::kRate);
-    EXPECT_NEAR(tone.level_db, kExpectedDb, 0.5);
-    EXPECT_NEAR(tone.frequency, kFrequency, 0.5);
+    EXPECT_NEAR(tone.level_db, kExpectedDb, 0.5) << underruns();
+    EXPECT_NEAR(tone.frequency, kFrequency, 0.5) << underruns();
     auto right = read_tone(newest((*capture)->buffer()->right, PulseDaemon::kRate, PulseDaemon::kRate / 2), PulseDaemon::kRate);
-    EXPECT_NEAR(right.level_db, kExpectedDb, 0.5);
+    EXPECT_NEAR(right.level_db, kExpectedDb, 0.5) << underruns();
     EXPECT_EQ((*capture)->status().kind, AudioCaptureStatus::Kind::Active);
 
     // The application's own tap follows its stream.
     auto app_capture = AudioCapture::create(*app, 65536);
     ASSERT_TRUE(app_capture) << app_capture.error();
     auto a = read_tone(newest((*app_capture)->buffer()->left, PulseDaemon::kRate / 2, PulseDaemon::kRate / 4), PulseDaemon::kRate);
-    EXPECT_NEAR(a.level_db, kExpectedDb, 0.5);
-    EXPECT_NEAR(a.frequency, kFrequency, 1.0);
+    EXPECT_NEAR(a.level_db, kExpectedDb, 0.5) << underruns();
+    EXPECT_NEAR(a.frequency, kFrequency, 1.0) << underruns();
 }
 
 TEST_F(SoundServer, ToneInAPipeSourceArrivesThroughTheInputPath) {

@@ -16,6 +16,8 @@
 // stereo, 32-bit float) as the default sink, and anonymous access on its own socket. It is
 // started with standard input closed, so it works in CI; as root it needs no --system mode
 // (it only warns). Tones are raw 32-bit float files played by `pacat` (pulseaudio-utils).
+// Players keep kPlayerQueue of sound queued in the server, so a busy machine does not starve them;
+// player_underruns counts the times the server reported one ran dry anyway.
 // The destructor stops the players and the daemon (SIGTERM, then SIGKILL after 3 s) and removes
 // the directory. Header-only: each test file is its own executable.
 #include <fcntl.h>
@@ -46,6 +48,9 @@ class PulseDaemon {
 public:
     static constexpr const char* kSink = "auralith_test_sink";
     static constexpr uint32_t kRate = 48000;
+    // What a player asks the server to hold of its sound: far longer than a busy machine keeps a
+    // process waiting, and within the server's largest stream buffer (4 MiB, 10 s of this format).
+    static constexpr std::chrono::milliseconds kPlayerQueue{4000};
 
     enum class Start { Now, Later };
 
@@ -85,6 +90,15 @@ public:
         if (waitpid(pid, &status, WNOHANG) != pid) return false;
         std::erase(players_, pid);
         return true;
+    }
+    // How often the server told the players so far that they ran dry (each time it played a gap).
+    size_t player_underruns() const {
+        size_t n = 0;
+        for (int i = 1; i <= files_; ++i) {
+            std::ifstream log(dir_ / ("player-" + std::to_string(i) + ".log"));
+            for (std::string line; std::getline(log, line);) n += line.find("Stream underrun") != std::string::npos;
+        }
+        return n;
     }
     void stop_player(pid_t pid) {
         if (pid <= 0) return;
@@ -226,11 +240,16 @@ public:
     }
 
 private:
+    // The player keeps seconds of its sound queued in the server (pacat's own default is about
+    // what the null sink renders ahead, so a player held off for a moment on a busy machine would
+    // underrun and the server would play a gap). Each player logs what the server tells it,
+    // underruns included.
     pid_t play_file(const std::filesystem::path& file, const std::string& client) {
         pid_t pid = spawn({"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
                            "--device=" + std::string(kSink), "--client-name=" + client, "--stream-name=tone",
+                           "--latency-msec=" + std::to_string(kPlayerQueue.count()), "--process-time-msec=100", "--verbose",
                            file.string()},
-                          dir_ / "pacat.log");
+                          dir_ / ("player-" + std::to_string(files_) + ".log"));
         if (pid > 0) players_.push_back(pid);
         return pid;
     }
