@@ -49,8 +49,8 @@ public:
     static constexpr const char* kSink = "auralith_test_sink";
     static constexpr uint32_t kRate = 48000;
     // What a player asks the server to hold of its sound: far longer than a busy machine keeps a
-    // process waiting, and within the server's largest stream buffer (4 MiB, 10 s of this format).
-    static constexpr std::chrono::milliseconds kPlayerQueue{4000};
+    // process waiting, and within the server's largest stream buffer (4 MiB, 10.9 s of this format).
+    static constexpr std::chrono::milliseconds kPlayerQueue{8000};
 
     enum class Start { Now, Later };
 
