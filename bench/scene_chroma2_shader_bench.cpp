@@ -8,13 +8,13 @@
 // `raster_ms` is the CPU time per frame of every thread but the waiting one (the software
 // rasteriser's), steadier than the wall time on a shared machine.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "raster_time.hpp"
 #include "tests/scene/chroma_disk2/render_harness.hpp"
 
 namespace {
@@ -27,27 +27,14 @@ void wait_for(const gpu_test::Target& target) {
     benchmark::DoNotOptimize(gpu.read_texture(target.texture.get(), 1, 1, target.format));
 }
 
-double seconds(const rusage& r) {
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
-}
-
-// CPU seconds of the process less this thread.
-double raster_seconds() {
-    rusage all{};
-    rusage self{};
-    getrusage(RUSAGE_SELF, &all);
-    getrusage(RUSAGE_THREAD, &self);
-    return seconds(all) - seconds(self);
-}
-
 void run_frames(benchmark::State& state, Chroma2Renderer& renderer, uint32_t width, uint32_t height, bool busy) {
     const Helix helix = busy ? chord_helix() : silent_helix();
     const SceneUniforms u = busy ? busy_uniforms() : resting_uniforms();
     wait_for(renderer.draw(helix, u, width, height));  // warm-up (the first draw compiles)
-    const double start = raster_seconds();
+    const double start = bench_support::raster_seconds();
     for (auto _ : state) wait_for(renderer.draw(helix, u, width, height));
     state.counters["pixels"] = double(width) * height;
-    state.counters["raster_ms"] = (raster_seconds() - start) * 1000.0 / double(state.iterations());
+    state.counters["raster_ms"] = (bench_support::raster_seconds() - start) * 1000.0 / double(state.iterations());
 }
 
 // Arguments: window width, window height, render scale in percent, busy (0 or 1).
