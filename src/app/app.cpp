@@ -69,7 +69,7 @@ util::Result<void> run_windowed(std::optional<ProfileOptions> options) {
     {
         App app(std::move(profile), std::move(scenes), std::move(services), Clock::now(), std::move(startup));
         app.panel = [&app, layout = LayoutReport::from_environment()](ImGuiContext& gui) mutable {
-            const float width = gui::build_gui(gui, app.scenes(), app.gui(), app.analysis_health(), app.fps_smoothed());
+            const float width = gui::build_gui(gui, app.scenes(), app.gui(), app.capture().analysis_health(), app.fps_smoothed());
             layout.after_panel();
             return width;
         };
