@@ -44,7 +44,7 @@ App::App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager>
           analysis::store::FeatureStoreSnapshot::silent(48000.0f))),
       capture_(std::move(services.capture), std::move(services.analyzer),
                services.source_monitor ? services.source_monitor(start) : nullptr,
-               CaptureShell{gui_, program_level_, *scenes_,
+               CaptureShell{gui_, calibration_, *scenes_,
                             [this] {
                                 if (state_ && state_->gpu) {
                                     state_->gpu->feature_registry().reset_all(state_->gpu->queue_writer());
@@ -183,7 +183,7 @@ void App::toggle_fullscreen(Instant now) {
 
 void App::set_occluded(bool occluded, Instant now) {
     occluded_ = occluded;
-    clear_listener_estimate(gui_, program_level_);
+    clear_listener_estimate(calibration_);
     capture_.set_analysis_enabled(!occluded);
     if (!occluded) {
         last_redraw_at_ = now;

@@ -69,6 +69,7 @@ public:
     // Read by tests and the settings panel.
     const gui::GuiParams& gui() const { return gui_; }
     gui::GuiParams& gui() { return gui_; }
+    const ListeningCalibration& calibration() const { return calibration_; }
     const CaptureSupervisor& capture() const { return capture_; }
     CaptureSupervisor& capture() { return capture_; }
     bool show_gui() const { return show_gui_; }
@@ -83,7 +84,10 @@ public:
     const window_state::WindowState& window_state() const { return placement_.state(); }
     const settings::SettingsStore* settings_store() const { return settings_store_ ? &*settings_store_ : nullptr; }
 
-    // Settings side, on the main thread: the queued file action, the tuning poll (forced: written
+    // What the user asked in a drawn frame of the panel, carried out by the next frame. A file
+    // action waits in one slot: a later one drops one still waiting.
+    void take_panel_actions(gui::PanelActions actions);
+    // Settings side, on the main thread: the waiting file action, the tuning poll (forced: written
     // now when changed) and the window-state save.
     void handle_settings_requests();
     void persist_tuning_settings(bool forced, Instant now);
@@ -114,7 +118,7 @@ private:
     // capture, analyzer, and last the replaced ones it still waits for), ...
     std::optional<ProfileRun> profile_;
     gui::GuiParams gui_;
-    calibration::ProgramLevelTracker program_level_;
+    ListeningCalibration calibration_;
     std::unique_ptr<scene::SceneManager> scenes_;
     std::array<std::vector<float>, 2> scope_;
     std::shared_ptr<const analysis::store::FeatureStoreSnapshot> silent_store_;
@@ -123,6 +127,7 @@ private:
 
     diagnostics::AppStatus status_;
     util::Result<std::filesystem::path> settings_dir_;
+    std::optional<gui::SettingsRequest> settings_request_;
     std::optional<settings::SettingsStore> settings_store_;
     WindowPlacement placement_;
     float applied_gain_ = 1.0f;

@@ -43,7 +43,7 @@ CaptureSupervisor::CaptureSupervisor(CaptureFactory capture, AnalyzerFactory ana
       mode_(mode),
       log_(util::log::get("auralith")),
       monitor_(std::move(monitor)),
-      applied_anchor_db_(shell_.gui.virtual_spl_anchor_db),
+      applied_anchor_db_(shell_.calibration.status.virtual_spl_anchor_db),
       analysis_started_at_(start),
       next_health_at_(start),
       next_capture_retry_at_(start) {
@@ -58,7 +58,7 @@ CaptureSupervisor::~CaptureSupervisor() {
 }
 
 void CaptureSupervisor::invalidate_anchor(StaleReason reason) {
-    app::invalidate_anchor(shell_.gui, shell_.program_level, reason);
+    app::invalidate_anchor(shell_.calibration, reason);
 }
 
 void CaptureSupervisor::set_analysis_enabled(bool enabled) {
@@ -68,8 +68,8 @@ void CaptureSupervisor::set_analysis_enabled(bool enabled) {
 
 void CaptureSupervisor::restart_analysis(Instant now) {
     const scene::SceneRequirements requirements = shell_.scenes.active_scene().requirements();
-    gui::GuiParams& gui = shell_.gui;
-    applied_anchor_db_ = gui.virtual_spl_anchor_db;
+    const gui::GuiParams& gui = shell_.gui;
+    applied_anchor_db_ = shell_.calibration.status.virtual_spl_anchor_db;
     // The GPU rings start over with the new analysis stream.
     if (shell_.reset_feature_streams) shell_.reset_feature_streams();
     std::unique_ptr<AnalyzerHandle> next;

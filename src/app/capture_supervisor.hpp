@@ -16,7 +16,6 @@
 #include "app/pacing.hpp"
 #include "app/retirer.hpp"
 #include "audio/source_monitor.hpp"
-#include "calibration.hpp"
 #include "gui/params.hpp"
 #include "scene/manager.hpp"
 #include "util/log.hpp"
@@ -31,11 +30,11 @@ inline constexpr auto kHealthInterval = std::chrono::milliseconds(250);
 enum class CaptureMode : uint8_t { Interactive, ProfileLiveAudio, ProfileWithoutAudio };
 
 // What the supervisor shares with the rest of the shell. The panel's parameters carry the
-// selection, the capture status, the gain and the anchor; the level tracker is cleared with the
-// anchor; the active scene's requests are what the analysis computes.
+// selection, the capture status and the gain; the calibration holds the anchor, which a new capture
+// invalidates; the active scene's requests are what the analysis computes.
 struct CaptureShell {
     gui::GuiParams& gui;
-    calibration::ProgramLevelTracker& program_level;
+    ListeningCalibration& calibration;
     scene::SceneManager& scenes;
     // The GPU feature rings start over with each new analysis (none without a renderer).
     std::function<void()> reset_feature_streams;

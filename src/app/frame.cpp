@@ -29,7 +29,7 @@ graphics::phosphor::PhosphorControls App::phosphor_controls() const {
             gui_.screen_phosphor_bloom, gui_.screen_phosphor_bleed};
 }
 
-void App::invalidate_anchor(StaleReason reason) { app::invalidate_anchor(gui_, program_level_, reason); }
+void App::invalidate_anchor(StaleReason reason) { app::invalidate_anchor(calibration_, reason); }
 
 void App::frame(EventLoop* loop, Instant now) {
     // 1. The next deadline.
@@ -53,7 +53,7 @@ void App::frame(EventLoop* loop, Instant now) {
     fps_smoothed_ = smoothed_fps(fps_smoothed_, dt);
     elapsed_seconds_ += dt;
 
-    // 4. The file action the panel queued.
+    // 4. The file action the panel asked for.
     handle_settings_requests();
 
     // 5. A changed gain no longer matches an applied listener estimate.
@@ -76,7 +76,8 @@ void App::frame(EventLoop* loop, Instant now) {
                                   static_cast<float>(capture->sample_rate())};
     }
     const auto calibration =
-        update_listening_calibration(gui_, program_level_, capture_.applied_anchor_db(), level, dt);
+        update_listening_calibration(calibration_, gui_.declared_listening_level_db_spl, capture_.applied_anchor_db(),
+                                     level, dt);
     for (const auto& line : calibration.log) {
         if (line.level == CalibrationLog::Level::Info) {
             log_->info("{}", line.text);

@@ -15,14 +15,14 @@ using test_support::FakeAudioWorld;
 namespace {
 
 // What the supervisor shares with the shell, on the fakes: the panel's parameters with system
-// audio selected, a level tracker, the fake scene, and a count of GPU feature-ring resets.
+// audio selected, the calibration, the fake scene, and a count of GPU feature-ring resets.
 struct Shell {
     gui::GuiParams gui{{audio::system_source()}};
-    calibration::ProgramLevelTracker program_level;
+    app::ListeningCalibration calibration;
     std::unique_ptr<scene::SceneManager> scenes = test_support::fake_scene_manager();
     int feature_resets = 0;
 
-    app::CaptureShell shared() { return {gui, program_level, *scenes, [this] { ++feature_resets; }}; }
+    app::CaptureShell shared() { return {gui, calibration, *scenes, [this] { ++feature_resets; }}; }
 };
 
 // The lines logged under "auralith".
@@ -165,7 +165,7 @@ TEST_F(CaptureManagement, FirstCaptureFailureRetriesEveryTwoSeconds) {
 
 TEST_F(CaptureManagement, StreamChangeMakesAnAppliedAnchorStale) {
     supervisor.start_first_capture(t0);
-    gui::GuiParams& cal = gui;
+    gui::CalibrationStatus& cal = shell.calibration.status;
     cal.virtual_spl_anchor_db = 92.0f;
     cal.anchor_source = app::AnchorSource{app::AnchorKind::ListenerEstimate};
     supervisor.restart_analysis(t0);

@@ -81,7 +81,7 @@ TEST_F(FrameRoutine, GainReachesTheAnalyzerAndTheScope) {
     EXPECT_EQ(a->scope()[1].front(), 0.5f);
     // The default anchor stays: no restart for a gain change.
     EXPECT_EQ(world.analyzers_built, 1);
-    EXPECT_EQ(a->gui().anchor_source.kind, app::AnchorKind::Default);
+    EXPECT_EQ(a->calibration().status.anchor_source.kind, app::AnchorKind::Default);
 }
 
 TEST_F(FrameRoutine, WithoutCaptureTheSceneSeesSilence) {
@@ -91,7 +91,7 @@ TEST_F(FrameRoutine, WithoutCaptureTheSceneSeesSilence) {
     a->frame(nullptr, t0 + 10ms);
     EXPECT_EQ(a->capture().analyzer(), nullptr);
     for (const auto& ear : a->scope()) EXPECT_TRUE(std::all_of(ear.begin(), ear.end(), [](float s) { return s == 0; }));
-    EXPECT_EQ(a->gui().estimate_readiness, app::EstimateReadiness::NoFreshCapture);
+    EXPECT_EQ(a->calibration().status.estimate_readiness, app::EstimateReadiness::NoFreshCapture);
     EXPECT_TRUE(a->capture().analysis_health().nodes.empty());
 }
 
