@@ -93,7 +93,7 @@ void App::resumed(EventLoop& loop) {
         const RendererStage stage = made.error().stage;
         report_fatal_failure(is_profile(), std::move(made.error().error).context(fatal_context(stage)));
         loop.exit();
-        // Without a window or GPU the capture still starts, so its status reaches the log.
+        // A failed window or GPU still tries the first capture; failed scenes do not.
         if (stage != RendererStage::Scenes) start_first_capture(&loop, now);
         return;
     }
