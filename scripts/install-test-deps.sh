@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what scripts/test.sh needs on top of what running needs (scripts/install-deps.sh):
-# GoogleTest, the benchmark library, ccache, and on amd64 the arm64 cross build's compiler, QEMU
+# GoogleTest, the benchmark library, ccache, the lld linker, and on amd64 the arm64 cross build's compiler, QEMU
 # to run its tests and the arm64 libraries of the core (multiarch). Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ missing() {
   done
 }
 
-mapfile -t test_missing < <(missing ccache libgtest-dev libgmock-dev libbenchmark-dev)
+mapfile -t test_missing < <(missing ccache lld libgtest-dev libgmock-dev libbenchmark-dev)
 if [ ${#test_missing[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${test_missing[@]}"

@@ -69,9 +69,11 @@ util::Result<void> run_windowed(std::optional<ProfileOptions> options) {
     {
         App app(std::move(profile), std::move(scenes), std::move(services), Clock::now(), std::move(startup));
         app.panel = [&app, layout = LayoutReport::from_environment()](ImGuiContext& gui) mutable {
-            const float width = gui::build_gui(gui, app.scenes(), app.gui(), app.analysis_health(), app.fps_smoothed());
+            gui::PanelFrame drawn = gui::build_gui(gui, app.scenes(), app.gui(), app.calibration().status,
+                                                   app.capture().analysis_health(), app.fps_smoothed());
+            app.take_panel_actions(std::move(drawn.actions));
             layout.after_panel();
-            return width;
+            return drawn.width_px;
         };
         loop->run(app);
         // The lock is held until capture and analysis are torn down with the application.

@@ -19,7 +19,17 @@ namespace {
 // behind other busy programs.
 constexpr int kDrawNiceSteps = 5;
 
-SettingsStartup no_settings() { return profile_settings({audio::system_source()}); }
+// The start-up's settings, made those of a run that keeps no files when there are none. The GUI
+// parameters are the first member built from them.
+gui::GuiParams take_gui(std::optional<SettingsStartup>& settings) {
+    if (!settings) settings = profile_settings({audio::system_source()});
+    return std::move(settings->gui);
+}
+
+CaptureMode capture_mode(const std::optional<ProfileRun>& profile) {
+    if (!profile) return CaptureMode::Interactive;
+    return profile->options.live_audio ? CaptureMode::ProfileLiveAudio : CaptureMode::ProfileWithoutAudio;
+}
 
 }  // namespace
 
@@ -27,38 +37,33 @@ App::App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager>
          Instant start, std::optional<SettingsStartup> settings)
     : log_(util::log::get("auralith")),
       profile_(std::move(profile)),
+      gui_(take_gui(settings)),
       scenes_(std::move(scenes)),
       scope_{std::vector<float>(kScopeLength, 0.0f), std::vector<float>(kScopeLength, 0.0f)},
       silent_store_(std::make_shared<const analysis::store::FeatureStoreSnapshot>(
           analysis::store::FeatureStoreSnapshot::silent(48000.0f))),
-      services_(std::move(services)),
+      capture_(std::move(services.capture), std::move(services.analyzer),
+               services.source_monitor ? services.source_monitor(start) : nullptr,
+               CaptureShell{gui_, calibration_, *scenes_,
+                            [this] {
+                                if (state_ && state_->gpu) {
+                                    state_->gpu->feature_registry().reset_all(state_->gpu->queue_writer());
+                                }
+                            }},
+               capture_mode(profile_), start),
       show_gui_(profile_ ? profile_->options.gui_shown : true),
       last_redraw_at_(start),
       next_frame_at_(start),
-      analysis_started_at_(start),
-      next_health_at_(start),
-      next_capture_retry_at_(start),
       next_tuning_poll_at_(start) {
-    if (!settings) settings = no_settings();
-    gui_ = std::move(settings->gui);
     settings_dir_ = std::move(settings->dir);
     settings_store_ = std::move(settings->store);
     placement_ = WindowPlacement(settings->window_state);
     applied_gain_ = gui_.audio_gain;
-    applied_anchor_db_ = gui_.virtual_spl_anchor_db;
-    if (services_.source_monitor) source_monitor_ = services_.source_monitor(start);
-    // The first analysis starts with whatever scene start-up chose.
-    scenes_->take_active_change();
 }
 
 // Renderer before capture before analyzer: the members are declared so that this is their
 // destruction order. The scene manager gives every scene its cleanup when it goes.
-App::~App() {
-    state_.reset();
-    source_monitor_.reset();
-    audio_capture_.reset();
-    analyzer_.reset();
-}
+App::~App() { state_.reset(); }
 
 void App::resumed(EventLoop& loop) {
     if (state_) return;
@@ -149,6 +154,10 @@ void App::resumed(EventLoop& loop) {
     start_first_capture(&loop, Clock::now());
 }
 
+void App::start_first_capture(EventLoop* loop, Instant now) {
+    if (!capture_.start_first_capture(now) && loop) loop->exit();
+}
+
 void App::update_refresh_rate() {
     if (!state_) return;
     const float hz = refresh_rate_hz(monitor_refresh_hz(state_->window.current_monitor()));
@@ -174,8 +183,8 @@ void App::toggle_fullscreen(Instant now) {
 
 void App::set_occluded(bool occluded, Instant now) {
     occluded_ = occluded;
-    clear_listener_estimate(gui_, program_level_);
-    if (analyzer_) analyzer_->set_enabled(!occluded);
+    clear_listener_estimate(calibration_);
+    capture_.set_analysis_enabled(!occluded);
     if (!occluded) {
         last_redraw_at_ = now;
         next_frame_at_ = now;

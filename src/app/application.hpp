@@ -1,23 +1,22 @@
 #pragma once
-// The application object the event loop drives: it owns the renderer state, the capture, the
-// analyzer, the scenes and everything the windowed modes hold between events. Its owned parts are
-// declared in reverse release order (members are destroyed last-declared first).
+// The application object the event loop drives: it owns the renderer state, the capture
+// supervisor, the scenes and everything the windowed modes hold between events. Its owned parts
+// are declared in reverse release order (members are destroyed last-declared first).
 #include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "analysis/health.hpp"
 #include "analysis/store/snapshot.hpp"
 #include "audio/source_monitor.hpp"
 #include "app/audio_ports.hpp"
+#include "app/capture_supervisor.hpp"
 #include "app/event_loop.hpp"
 #include "app/gui_input.hpp"
 #include "app/listening_calibration.hpp"
 #include "app/pacing.hpp"
 #include "app/profile.hpp"
-#include "app/retirer.hpp"
 #include "app/shortcuts.hpp"
 #include "app/settings_startup.hpp"
 #include "app/window.hpp"
@@ -32,8 +31,6 @@
 namespace app {
 
 inline constexpr size_t kScopeLength = 8192;
-inline constexpr auto kCaptureRetryInterval = std::chrono::seconds(2);
-inline constexpr auto kHealthInterval = std::chrono::milliseconds(250);
 inline constexpr auto kTuningPollInterval = std::chrono::milliseconds(250);
 
 // The renderer state: the window and what draws into it (released before the window).
@@ -63,11 +60,8 @@ public:
     LoopStep about_to_wait(EventLoop& loop) override;
     void exiting(EventLoop& loop) override;
 
-    // Pieces of the frame routine, callable on their own.
-    void capture_step(Instant now);
-    void drop_capture_for_recovery(const std::string& reason, Instant now);
-    void restart_analysis(Instant now);
-    // The first capture of the run, after the window start-up.
+    // The first capture of the run, after the window start-up; `loop` (none in tests) is asked to
+    // exit when a profile run's live capture cannot start.
     void start_first_capture(EventLoop* loop, Instant now);
     // The frame routine; `loop` (none in tests) is asked to exit when a profile run ends.
     void frame(EventLoop* loop, Instant now);
@@ -75,16 +69,9 @@ public:
     // Read by tests and the settings panel.
     const gui::GuiParams& gui() const { return gui_; }
     gui::GuiParams& gui() { return gui_; }
-    const CaptureHandle* capture() const { return audio_capture_.get(); }
-    // Waits until replaced captures and analyzers are dropped (they go off the main thread).
-    void drain_retired() { retirer_.drain(); }
-    // The source discovery the frame follows (made at start-up from the services; tests set one).
-    void set_source_monitor(std::unique_ptr<audio::AudioSourceMonitor> monitor) { source_monitor_ = std::move(monitor); }
-    const AnalyzerHandle* analyzer() const { return analyzer_.get(); }
-    const std::optional<SourceInfo>& captured_source() const { return captured_source_; }
-    bool recovering() const { return recovering_; }
-    Instant next_capture_retry_at() const { return next_capture_retry_at_; }
-    float applied_anchor_db() const { return applied_anchor_db_; }
+    const ListeningCalibration& calibration() const { return calibration_; }
+    const CaptureSupervisor& capture() const { return capture_; }
+    CaptureSupervisor& capture() { return capture_; }
     bool show_gui() const { return show_gui_; }
     float fps_smoothed() const { return fps_smoothed_; }
     float elapsed_seconds() const { return elapsed_seconds_; }
@@ -94,11 +81,13 @@ public:
     const std::optional<ProfileRun>& profile() const { return profile_; }
     const RendererState* renderer() const { return state_ ? &*state_ : nullptr; }
     const diagnostics::AppStatus& status() const { return status_; }
-    const analysis::AnalysisHealthSnapshot& analysis_health() const { return analysis_health_; }
     const window_state::WindowState& window_state() const { return placement_.state(); }
     const settings::SettingsStore* settings_store() const { return settings_store_ ? &*settings_store_ : nullptr; }
 
-    // Settings side, on the main thread: the queued file action, the tuning poll (forced: written
+    // What the user asked in a drawn frame of the panel, carried out by the next frame. A file
+    // action waits in one slot: a later one drops one still waiting.
+    void take_panel_actions(gui::PanelActions actions);
+    // Settings side, on the main thread: the waiting file action, the tuning poll (forced: written
     // now when changed) and the window-state save.
     void handle_settings_requests();
     void persist_tuning_settings(bool forced, Instant now);
@@ -119,36 +108,29 @@ private:
     void set_occluded(bool occluded, Instant now);
     void invalidate_anchor(StaleReason reason);
     void fill_scope();
-    void follow_source_discovery(Instant now);
     bool panel_consumed_key() const;
     graphics::phosphor::PhosphorControls phosphor_controls() const;
     void draw(EventLoop* loop, const scene::SceneFrame& frame, const analysis::store::FeatureStoreSnapshot& snapshot);
 
     std::shared_ptr<spdlog::logger> log_;
 
-    // Owned parts, released bottom-up: renderer first, then capture, analyzer, ...
+    // Owned parts, released bottom-up: renderer first, then the capture supervisor (discovery,
+    // capture, analyzer, and last the replaced ones it still waits for), ...
     std::optional<ProfileRun> profile_;
-    Retirer retirer_;  // last to go: waits for every replaced capture and analyzer
-    std::optional<SourceInfo> captured_source_;
     gui::GuiParams gui_;
+    ListeningCalibration calibration_;
     std::unique_ptr<scene::SceneManager> scenes_;
     std::array<std::vector<float>, 2> scope_;
     std::shared_ptr<const analysis::store::FeatureStoreSnapshot> silent_store_;
-    std::unique_ptr<AnalyzerHandle> analyzer_;
-    std::unique_ptr<CaptureHandle> audio_capture_;
-    std::unique_ptr<audio::AudioSourceMonitor> source_monitor_;  // from the start; none in tests
+    CaptureSupervisor capture_;
     std::optional<RendererState> state_;
 
-    AppServices services_;
-    analysis::AnalysisHealthTracker health_tracker_;
-    analysis::AnalysisHealthSnapshot analysis_health_;
     diagnostics::AppStatus status_;
-    calibration::ProgramLevelTracker program_level_;
     util::Result<std::filesystem::path> settings_dir_;
+    std::optional<gui::SettingsRequest> settings_request_;
     std::optional<settings::SettingsStore> settings_store_;
     WindowPlacement placement_;
     float applied_gain_ = 1.0f;
-    float applied_anchor_db_ = kDefaultAnchorDb;
     float fps_smoothed_ = 60.0f;
     float elapsed_seconds_ = 0.0f;
     float refresh_hz_ = 60.0f;
@@ -156,12 +138,8 @@ private:
     bool show_gui_ = true;
     bool focused_ = true;
     bool occluded_ = false;
-    bool recovering_ = false;
     Instant last_redraw_at_;
     Instant next_frame_at_;
-    Instant analysis_started_at_;
-    Instant next_health_at_;
-    Instant next_capture_retry_at_;
     Instant next_tuning_poll_at_;
 };
 

@@ -10,12 +10,13 @@ namespace app {
 
 void App::fill_scope() {
     const float gain = gui_.audio_gain;
-    if (!audio_capture_) {
+    const CaptureHandle* capture = capture_.capture();
+    if (!capture) {
         std::fill(scope_[0].begin(), scope_[0].end(), 0.0f);
         std::fill(scope_[1].begin(), scope_[1].end(), 0.0f);
         return;
     }
-    const auto buffer = audio_capture_->buffer();
+    const auto buffer = capture->buffer();
     buffer->left.get_latest_into(scope_[0]);
     buffer->right.get_latest_into(scope_[1]);
     for (auto& ear : scope_) {
@@ -28,26 +29,7 @@ graphics::phosphor::PhosphorControls App::phosphor_controls() const {
             gui_.screen_phosphor_bloom, gui_.screen_phosphor_bleed};
 }
 
-void App::follow_source_discovery(Instant now) {
-    if (!source_monitor_) return;
-    std::optional<audio::AudioSourceIdentity> selected;
-    if (gui_.selected_audio_source) selected = gui_.selected_audio_source->identity;
-    auto sources = source_monitor_->poll(now, selected);
-    if (!sources) return;
-    gui_.refresh_audio_sources(std::move(*sources));
-    if (!gui_.selected_audio_source || !captured_source_ ||
-        !(captured_source_->identity == gui_.selected_audio_source->identity)) {
-        return;
-    }
-    if (captured_source_->has_same_capture_target(*gui_.selected_audio_source)) {
-        // Same target: the name and process list follow discovery.
-        captured_source_ = gui_.selected_audio_source;
-    } else if (!recovering_) {
-        drop_capture_for_recovery("The selected audio source disappeared or changed process identity", now);
-    }
-}
-
-void App::invalidate_anchor(StaleReason reason) { app::invalidate_anchor(gui_, program_level_, reason); }
+void App::invalidate_anchor(StaleReason reason) { app::invalidate_anchor(calibration_, reason); }
 
 void App::frame(EventLoop* loop, Instant now) {
     // 1. The next deadline.
@@ -71,7 +53,7 @@ void App::frame(EventLoop* loop, Instant now) {
     fps_smoothed_ = smoothed_fps(fps_smoothed_, dt);
     elapsed_seconds_ += dt;
 
-    // 4. The file action the panel queued.
+    // 4. The file action the panel asked for.
     handle_settings_requests();
 
     // 5. A changed gain no longer matches an applied listener estimate.
@@ -80,26 +62,22 @@ void App::frame(EventLoop* loop, Instant now) {
         invalidate_anchor(StaleReason::AnalysisGainChanged);
     }
 
-    // 6. Source discovery.
-    follow_source_discovery(now);
-
-    // 7. Capture status, recovery and source switch.
-    if (!profile_ || profile_->options.live_audio) capture_step(now);
-
-    // 8. A new active scene needs its own requests analysed.
-    if (scenes_->take_active_change()) restart_analysis(now);
+    // 6. to 8. Source discovery; capture status, recovery and source switch; a new active scene's
+    // requests analysed.
+    capture_.step(now);
 
     // 9. and 10. Scope copy and listening-level calibration.
     fill_scope();
     std::optional<CaptureLevelInput> level;
-    if (audio_capture_) {
-        const auto buffer = audio_capture_->buffer();
+    if (const CaptureHandle* capture = capture_.capture()) {
+        const auto buffer = capture->buffer();
         level = CaptureLevelInput{scope_[0], scope_[1],
                                   std::min(buffer->left.total_written(), buffer->right.total_written()),
-                                  static_cast<float>(audio_capture_->sample_rate())};
+                                  static_cast<float>(capture->sample_rate())};
     }
     const auto calibration =
-        update_listening_calibration(gui_, program_level_, applied_anchor_db_, level, dt);
+        update_listening_calibration(calibration_, gui_.declared_listening_level_db_spl, capture_.applied_anchor_db(),
+                                     level, dt);
     for (const auto& line : calibration.log) {
         if (line.level == CalibrationLog::Level::Info) {
             log_->info("{}", line.text);
@@ -107,24 +85,14 @@ void App::frame(EventLoop* loop, Instant now) {
             log_->warn("{}", line.text);
         }
     }
-    if (calibration.restart_analysis) restart_analysis(now);
+    if (calibration.restart_analysis) capture_.restart_analysis(now);
 
     // 11. Analyzer gain and health.
-    if (analyzer_) {
-        analyzer_->set_gain(gui_.audio_gain);
-        if (now >= next_health_at_) {
-            analysis_health_ = health_tracker_.update(analyzer_->metrics_snapshot(),
-                                                      std::chrono::duration<double>(now - analysis_started_at_).count());
-            next_health_at_ = now + kHealthInterval;
-        }
-    } else {
-        health_tracker_.reset();
-        next_health_at_ = now;
-        analysis_health_ = {};
-    }
+    capture_.update_analysis(now);
 
     // 12. The newest snapshot.
-    const auto snapshot = analyzer_ ? analyzer_->latest_store() : silent_store_;
+    const AnalyzerHandle* analyzer = capture_.analyzer();
+    const auto snapshot = analyzer ? analyzer->latest_store() : silent_store_;
 
     // 13. Nothing is drawn before the renderer exists.
     if (!state_) return;

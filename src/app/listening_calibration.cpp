@@ -1,6 +1,7 @@
 #include "app/listening_calibration.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <fmt/format.h>
 
 namespace app {
@@ -29,39 +30,41 @@ std::optional<float> scope_mean_square(std::span<const float> left, std::span<co
 
 }  // namespace
 
-void clear_listener_estimate(CalibrationFields& f, calibration::ProgramLevelTracker& tracker) {
-    tracker = calibration::ProgramLevelTracker{};
+void clear_listener_estimate(ListeningCalibration& c) {
+    c.program_level = calibration::ProgramLevelTracker{};
+    gui::CalibrationStatus& f = c.status;
     f.listener_estimate_error.reset();
     f.model_level_db_spl.reset();
     f.settled_seconds = 0.0f;
     f.estimate_readiness = EstimateReadiness::NoFreshCapture;
     f.estimate_applicable = false;
-    f.apply_estimate_requested = false;
+    c.asked.apply_estimate = false;
 }
 
-void invalidate_anchor(CalibrationFields& f, calibration::ProgramLevelTracker& tracker, StaleReason reason) {
+void invalidate_anchor(ListeningCalibration& c, StaleReason reason) {
+    gui::CalibrationStatus& f = c.status;
     if (f.anchor_source.kind != AnchorKind::Default) f.anchor_source = AnchorSource{AnchorKind::Stale, reason};
     f.virtual_spl_anchor_db = kDefaultAnchorDb;
-    clear_listener_estimate(f, tracker);
+    clear_listener_estimate(c);
 }
 
-CalibrationStepResult update_listening_calibration(CalibrationFields& f, calibration::ProgramLevelTracker& tracker,
+CalibrationStepResult update_listening_calibration(ListeningCalibration& c, float declared_level_db_spl,
                                                    float applied_anchor_db,
                                                    const std::optional<CaptureLevelInput>& capture, float dt) {
     CalibrationStepResult result;
-    if (f.reset_calibration_requested) {
-        f.reset_calibration_requested = false;
+    gui::CalibrationStatus& f = c.status;
+    if (std::exchange(c.asked.reset, false)) {
         f.virtual_spl_anchor_db = kDefaultAnchorDb;
         f.anchor_source = AnchorSource{};
-        clear_listener_estimate(f, tracker);
+        clear_listener_estimate(c);
     }
 
     calibration::ProgramLevelReading reading;
     if (!capture) {
-        tracker = calibration::ProgramLevelTracker{};
+        c.program_level = calibration::ProgramLevelTracker{};
     } else {
-        reading = tracker.update_capture(scope_mean_square(capture->scope_left, capture->scope_right),
-                                         capture->sample_total, capture->sample_rate, dt);
+        reading = c.program_level.update_capture(scope_mean_square(capture->scope_left, capture->scope_right),
+                                                 capture->sample_total, capture->sample_rate, dt);
     }
     f.estimate_readiness = readiness_of(reading.status);
     f.settled_seconds = reading.usable_seconds;
@@ -69,7 +72,7 @@ CalibrationStepResult update_listening_calibration(CalibrationFields& f, calibra
     std::optional<float> solved;
     f.listener_estimate_error.reset();
     if (reading.rms) {
-        auto s = calibration::try_anchor_for_observed_level(*reading.rms, f.declared_listening_level_db_spl);
+        auto s = calibration::try_anchor_for_observed_level(*reading.rms, declared_level_db_spl);
         if (s) {
             solved = *s;
         } else {
@@ -78,8 +81,7 @@ CalibrationStepResult update_listening_calibration(CalibrationFields& f, calibra
     }
     f.estimate_applicable = f.estimate_readiness == EstimateReadiness::Ready && solved.has_value();
 
-    if (f.apply_estimate_requested) {
-        f.apply_estimate_requested = false;
+    if (std::exchange(c.asked.apply_estimate, false)) {
         if (f.listener_estimate_error) {
             result.log.push_back({CalibrationLog::Level::Warn, "Listener estimate rejected: " + f.listener_estimate_error->display()});
         } else if (!solved || !f.estimate_applicable) {
@@ -90,7 +92,7 @@ CalibrationStepResult update_listening_calibration(CalibrationFields& f, calibra
                 {CalibrationLog::Level::Info,
                  fmt::format("Listener-estimated virtual-SPL alignment: post-gain program RMS {:.5f}, declared nominal "
                              "level {:.1f} dB SPL; virtual anchor {:.1f} -> {:.1f} dB",
-                             *reading.rms, f.declared_listening_level_db_spl, f.virtual_spl_anchor_db, *solved)});
+                             *reading.rms, declared_level_db_spl, f.virtual_spl_anchor_db, *solved)});
             f.virtual_spl_anchor_db = *solved;
             f.anchor_source = AnchorSource{AnchorKind::ListenerEstimate};
         }

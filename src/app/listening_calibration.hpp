@@ -16,12 +16,19 @@ namespace app {
 
 inline constexpr float kDefaultAnchorDb = 96.0f;
 
-// The panel-facing calibration fields live in the GUI parameters.
+// What the panel shows of the calibration is the panel's own record.
 using StaleReason = gui::StaleReason;
 using AnchorSource = gui::AnchorSource;
 using AnchorKind = gui::AnchorSource::Kind;
 using EstimateReadiness = gui::EstimateReadiness;
-using CalibrationFields = gui::GuiParams;
+
+// The shell's calibration: the level tracker, what the panel shows, and the buttons pressed in the
+// panel, carried out by the next step (clearing the estimate drops a pending apply).
+struct ListeningCalibration {
+    calibration::ProgramLevelTracker program_level;
+    gui::CalibrationStatus status;
+    gui::CalibrationActions asked;
+};
 
 // The capture's part of one frame's observation.
 struct CaptureLevelInput {
@@ -43,14 +50,15 @@ struct CalibrationStepResult {
     std::vector<CalibrationLog> log;
 };
 
-// Fresh tracker, no error, no model level, nothing settled.
-void clear_listener_estimate(CalibrationFields& fields, calibration::ProgramLevelTracker& tracker);
+// Fresh tracker, no error, no model level, nothing settled, no apply pending.
+void clear_listener_estimate(ListeningCalibration& calibration);
 
 // Anchor back to 96; an applied or stale source becomes stale with `reason`.
-void invalidate_anchor(CalibrationFields& fields, calibration::ProgramLevelTracker& tracker, StaleReason reason);
+void invalidate_anchor(ListeningCalibration& calibration, StaleReason reason);
 
-// One frame's step. `capture` is none without a capture.
-CalibrationStepResult update_listening_calibration(CalibrationFields& fields, calibration::ProgramLevelTracker& tracker,
+// One frame's step, with the listening level the user declares (a tuning value). `capture` is none
+// without a capture.
+CalibrationStepResult update_listening_calibration(ListeningCalibration& calibration, float declared_level_db_spl,
                                                    float applied_anchor_db,
                                                    const std::optional<CaptureLevelInput>& capture, float dt);
 

@@ -1,4 +1,4 @@
-// Keeping the files in step with memory: the panel's queued file actions, the tuning polls that
+// Keeping the files in step with memory: the file actions the panel asks for, the tuning polls that
 // feed the settings store, and the debounced window-state saves.
 #include "app/application.hpp"
 #include "app/settings_requests.hpp"
@@ -33,7 +33,7 @@ util::Result<std::string> App::reset_to_defaults() {
     gui_.set_tuning(gui::GuiSettings{});
     const std::vector<std::string> refused = scenes_->reset_settings();
     if (const auto chroma = scenes_->index_of(scene::kDefaultSceneId)) scenes_->set_active(*chroma);
-    gui_.reset_calibration_requested = true;
+    calibration_.asked.reset = true;
     util::Result<void> cleared;
     if (settings_store_) cleared = settings_store_->clear();
     gui_.settings_notice.reset();
@@ -41,8 +41,14 @@ util::Result<std::string> App::reset_to_defaults() {
     return reset_status(refused);
 }
 
+void App::take_panel_actions(gui::PanelActions actions) {
+    if (actions.settings_request) settings_request_ = std::move(actions.settings_request);
+    calibration_.asked.apply_estimate = calibration_.asked.apply_estimate || actions.calibration.apply_estimate;
+    calibration_.asked.reset = calibration_.asked.reset || actions.calibration.reset;
+}
+
 void App::handle_settings_requests() {
-    auto request = gui_.take_request();
+    auto request = std::exchange(settings_request_, std::nullopt);
     if (!request) return;
     const auto dir = settings::presets_dir(settings_dir_);
     const util::Result<std::string> outcome = std::visit(

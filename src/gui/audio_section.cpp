@@ -105,12 +105,12 @@ void build_scene_section(ImGuiContext& gui, scene::SceneManager& scenes) {
     ImGui::Unindent();
 }
 
-void build_audio_section(GuiParams& params) {
+void build_audio_section(GuiParams& params, const CalibrationStatus& calibration, CalibrationActions& asked) {
     if (!widgets::section("Audio")) return;
     ImGui::Indent();
     widgets::control_slider(params, gui_field(&GuiSettings::audio_gain));
     ImGui::Separator();
-    build_listening_calibration(params);
+    build_listening_calibration(params, calibration, asked);
     ImGui::Separator();
     ImGui::TextUnformatted("Source");
     ImGui::SetNextItemWidth(-1.0f);

@@ -46,6 +46,6 @@ void click_source(GuiParams& params, std::size_t index);
 // Drawing.
 void build_scene_row(scene::SceneManager& scenes);
 void build_scene_section(ImGuiContext& gui, scene::SceneManager& scenes);
-void build_audio_section(GuiParams& params);
+void build_audio_section(GuiParams& params, const CalibrationStatus& calibration, CalibrationActions& asked);
 
 }  // namespace gui

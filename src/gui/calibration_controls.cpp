@@ -30,7 +30,7 @@ std::string anchor_text(const AnchorSource& source) {
     return "default";
 }
 
-std::string input_text(const GuiParams& p) {
+std::string input_text(const CalibrationStatus& p) {
     switch (p.estimate_readiness) {
         case EstimateReadiness::NoFreshCapture: return "Input: no fresh capture";
         case EstimateReadiness::WaitingForUsableAudio: return "Input: waiting for usable audio";
@@ -47,7 +47,7 @@ std::string input_text(const GuiParams& p) {
 
 }  // namespace
 
-CalibrationLines calibration_lines(const GuiParams& p) {
+CalibrationLines calibration_lines(const CalibrationStatus& p) {
     CalibrationLines lines;
     lines.anchor = fmt::format("{:<9} {:>6.1f} virtual dB SPL", "Anchor", p.virtual_spl_anchor_db);
     lines.calibration = fmt::format("Calibration: {}", anchor_text(p.anchor_source));
@@ -58,24 +58,24 @@ CalibrationLines calibration_lines(const GuiParams& p) {
     return lines;
 }
 
-void click_apply_estimate(GuiParams& p) {
-    if (p.estimate_applicable) p.apply_estimate_requested = true;
+void click_apply_estimate(const CalibrationStatus& status, CalibrationActions& asked) {
+    if (status.estimate_applicable) asked.apply_estimate = true;
 }
 
-void click_reset_calibration(GuiParams& p) { p.reset_calibration_requested = true; }
+void click_reset_calibration(CalibrationActions& asked) { asked.reset = true; }
 
-void build_listening_calibration(GuiParams& p) {
-    const CalibrationLines lines = calibration_lines(p);
+void build_listening_calibration(GuiParams& p, const CalibrationStatus& status, CalibrationActions& asked) {
+    const CalibrationLines lines = calibration_lines(status);
     ImGui::TextUnformatted("Listener-estimated level");
     const auto& declared = gui_field(&GuiSettings::declared_listening_level_db_spl);
     widgets::control_slider(p, declared);
     widgets::hover_text(declared.hover);
     ImGui::BeginDisabled(!lines.apply_enabled);
-    if (ImGui::Button("Apply estimate")) click_apply_estimate(p);
+    if (ImGui::Button("Apply estimate")) click_apply_estimate(status, asked);
     ImGui::EndDisabled();
     widgets::hover_text(kApplyHover);
     ImGui::SameLine();
-    if (ImGui::Button("Reset")) click_reset_calibration(p);
+    if (ImGui::Button("Reset")) click_reset_calibration(asked);
     widgets::hover_text(kResetHover);
     widgets::mono_text(lines.anchor);
     widgets::small_text(lines.calibration);

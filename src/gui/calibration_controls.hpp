@@ -25,11 +25,13 @@ struct CalibrationLines {
     std::string model;        // monospace
     bool apply_enabled = false;
 };
-CalibrationLines calibration_lines(const GuiParams& params);
+CalibrationLines calibration_lines(const CalibrationStatus& status);
 
-void click_apply_estimate(GuiParams& params);
-void click_reset_calibration(GuiParams& params);
+// "Apply estimate" asks for the estimate only while one is applicable.
+void click_apply_estimate(const CalibrationStatus& status, CalibrationActions& asked);
+void click_reset_calibration(CalibrationActions& asked);
 
-void build_listening_calibration(GuiParams& params);
+// The declared level is a tuning value of `params`; the buttons' presses go to `asked`.
+void build_listening_calibration(GuiParams& params, const CalibrationStatus& status, CalibrationActions& asked);
 
 }  // namespace gui

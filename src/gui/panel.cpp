@@ -92,9 +92,11 @@ void build_analysis_details(const analysis::AnalysisHealthSnapshot& health) {
     }
 }
 
-float build_gui(ImGuiContext& gui, scene::SceneManager& scenes, GuiParams& params,
-                const analysis::AnalysisHealthSnapshot& health, float frames_per_second) {
+PanelFrame build_gui(ImGuiContext& gui, scene::SceneManager& scenes, GuiParams& params,
+                     const CalibrationStatus& calibration, const analysis::AnalysisHealthSnapshot& health,
+                     float frames_per_second) {
     ImGui::SetCurrentContext(&gui);
+    PanelActions asked;
     const float width_points = widgets::begin_side_panel("configuration", 280.0f, 220.0f);
     widgets::mono_text(header_line());
     widgets::mono_text(gpu_line(params.gpu_adapter_name));
@@ -115,13 +117,13 @@ float build_gui(ImGuiContext& gui, scene::SceneManager& scenes, GuiParams& param
     build_scene_row(scenes);
     ImGui::Separator();
     build_scene_section(gui, scenes);
-    build_audio_section(params);
+    build_audio_section(params, calibration, asked.calibration);
     build_post_section(params, scenes.active_scene().phosphor_eligible());
-    build_settings_management(params);
+    build_settings_management(params, asked);
     ImGui::Separator();
     ImGui::TextUnformatted("Press Tab to toggle GUI");
     widgets::end_side_panel();
-    return width_points * ImGui::GetIO().DisplayFramebufferScale.x;
+    return {width_points * ImGui::GetIO().DisplayFramebufferScale.x, std::move(asked)};
 }
 
 }  // namespace gui

@@ -9,9 +9,18 @@ struct ImGuiContext;
 
 namespace gui {
 
-// Draws the panel; returns its width in physical pixels (points times pixels per point).
-float build_gui(ImGuiContext& gui, scene::SceneManager& scenes, GuiParams& params,
-                const analysis::AnalysisHealthSnapshot& health, float frames_per_second);
+// One drawn frame of the panel: its width in physical pixels (points times pixels per point) and
+// what the user asked of the shell.
+struct PanelFrame {
+    float width_px = 0.0f;
+    PanelActions actions;
+};
+
+// Draws the panel. It edits the tuning values and panel state in `params` and shows the
+// calibration, the analysis health and the frame rate it is given.
+PanelFrame build_gui(ImGuiContext& gui, scene::SceneManager& scenes, GuiParams& params,
+                     const CalibrationStatus& calibration, const analysis::AnalysisHealthSnapshot& health,
+                     float frames_per_second);
 
 // The "Analysis Details" section body.
 void build_analysis_details(const analysis::AnalysisHealthSnapshot& health);

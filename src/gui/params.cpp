@@ -25,10 +25,4 @@ void GuiParams::refresh_audio_sources(std::vector<audio::AudioSourceInfo> source
     audio_sources = std::move(sources);
 }
 
-std::optional<SettingsRequest> GuiParams::take_request() {
-    std::optional<SettingsRequest> out = std::move(settings_request);
-    settings_request.reset();
-    return out;
-}
-
 }  // namespace gui

@@ -1,7 +1,8 @@
 #pragma once
-// The GUI parameters: the one record through which the settings panel and the shell talk, on the
-// main thread only. The panel edits the tuning values and queues file actions; the shell reads the
-// values every frame, writes status into it and carries out the queued request.
+// The GUI parameters: the record through which the settings panel and the shell talk, on the main
+// thread only. The panel edits the tuning values and returns what the user asked of the shell in
+// each frame (`PanelActions`); the shell reads the values every frame, writes status into them and
+// carries out the actions at the start of the next frame.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,7 +18,7 @@
 
 namespace gui {
 
-// File actions the panel queues for the shell.
+// File actions the panel asks of the shell.
 struct ResetRequest {
     friend bool operator==(const ResetRequest&, const ResetRequest&) = default;
 };
@@ -52,10 +53,33 @@ struct AnchorSource {
 
 enum class EstimateReadiness : uint8_t { NoFreshCapture, WaitingForUsableAudio, Settling, Ready };
 
+// What the listening calibration shows in the panel; the shell's calibration keeps it.
+struct CalibrationStatus {
+    std::optional<calibration::CalibrationSolveError> listener_estimate_error;
+    std::optional<float> model_level_db_spl;
+    float virtual_spl_anchor_db = 96.0f;
+    AnchorSource anchor_source{};
+    float settled_seconds = 0.0f;
+    bool estimate_applicable = false;
+    EstimateReadiness estimate_readiness = EstimateReadiness::NoFreshCapture;
+};
+
+// The calibration buttons pressed in one frame of the panel.
+struct CalibrationActions {
+    bool apply_estimate = false;
+    bool reset = false;
+    friend bool operator==(const CalibrationActions&, const CalibrationActions&) = default;
+};
+
+// What the user asked of the shell in one frame of the panel.
+struct PanelActions {
+    std::optional<SettingsRequest> settings_request;  // a file action; the panel asks one at most
+    CalibrationActions calibration;
+};
+
 // The tuning values are the stored controls themselves (the base), so the panel's sliders and the
 // settings document reach them through the one table of `GuiSettings`.
 struct GuiParams : GuiSettings {
-    std::optional<calibration::CalibrationSolveError> listener_estimate_error;
     std::vector<audio::AudioSourceInfo> audio_sources;
     std::optional<audio::AudioSourceInfo> selected_audio_source;
     audio::AudioCaptureStatus capture_status;
@@ -65,18 +89,9 @@ struct GuiParams : GuiSettings {
     std::optional<std::filesystem::path> selected_preset;
     std::string preset_name;
     std::optional<SettingsRequest> pending_confirmation;
-    std::optional<SettingsRequest> settings_request;  // one slot: a new request drops the old one
     std::optional<std::string> preset_status;
-    std::optional<float> model_level_db_spl;
-    float virtual_spl_anchor_db = 96.0f;
-    AnchorSource anchor_source{};
-    float settled_seconds = 0.0f;
     float panel_width_px = 0.0f;
-    bool estimate_applicable = false;
-    bool apply_estimate_requested = false;
-    bool reset_calibration_requested = false;
     bool tuning_persistence_available = true;
-    EstimateReadiness estimate_readiness = EstimateReadiness::NoFreshCapture;
 
     // Start values, with the source list built at start-up; its first entry (system audio) is
     // selected when there is one.
@@ -89,11 +104,6 @@ struct GuiParams : GuiSettings {
     // The seven tuning values, unchanged; and writing them back (the caller clamps when needed).
     GuiSettings tuning() const { return *this; }
     void set_tuning(const GuiSettings& s) { static_cast<GuiSettings&>(*this) = s; }
-
-    // Queues a file action for the shell, dropping one still waiting.
-    void queue_request(SettingsRequest request) { settings_request = std::move(request); }
-    // Takes the queued action, leaving none.
-    std::optional<SettingsRequest> take_request();
 };
 
 }  // namespace gui

@@ -25,9 +25,9 @@ bool name_exists(const GuiParams& p, std::string_view trimmed) {
                        [&](const settings::PresetEntry& e) { return settings::same_preset_name(e.name, trimmed); });
 }
 
-// A new action is queued: whatever waited for confirmation and the last result go.
-void queue(GuiParams& p, SettingsRequest request) {
-    p.queue_request(std::move(request));
+// A new action is asked: whatever waited for confirmation and the last result go.
+void ask(GuiParams& p, PanelActions& asked, SettingsRequest request) {
+    asked.settings_request = std::move(request);
     p.pending_confirmation.reset();
     p.preset_status.reset();
 }
@@ -70,9 +70,9 @@ std::string confirmation_question(const SettingsRequest& request, const GuiParam
 
 void select_preset(GuiParams& p, const std::filesystem::path& path) { p.selected_preset = path; }
 
-void click_load(GuiParams& p) {
+void click_load(GuiParams& p, PanelActions& asked) {
     if (!selection_found(p)) return;
-    queue(p, LoadRequest{*p.selected_preset});
+    ask(p, asked, LoadRequest{*p.selected_preset});
 }
 
 void click_delete(GuiParams& p) {
@@ -80,28 +80,27 @@ void click_delete(GuiParams& p) {
     p.pending_confirmation = DeleteRequest{*p.selected_preset};
 }
 
-void click_save(GuiParams& p) {
+void click_save(GuiParams& p, PanelActions& asked) {
     const std::string trimmed(util::trim_white_space(p.preset_name));
     if (trimmed.empty()) return;
     if (name_exists(p, trimmed)) {
         p.pending_confirmation = SaveRequest{trimmed, true};
     } else {
-        queue(p, SaveRequest{trimmed, false});
+        ask(p, asked, SaveRequest{trimmed, false});
     }
 }
 
 void click_reset_everything(GuiParams& p) { p.pending_confirmation = ResetRequest{}; }
 
-void click_confirm(GuiParams& p) {
+void click_confirm(GuiParams& p, PanelActions& asked) {
     if (!p.pending_confirmation) return;
-    p.queue_request(std::move(*p.pending_confirmation));
-    p.pending_confirmation.reset();
-    p.preset_status.reset();
+    SettingsRequest confirmed = std::move(*p.pending_confirmation);
+    ask(p, asked, std::move(confirmed));
 }
 
 void click_cancel(GuiParams& p) { p.pending_confirmation.reset(); }
 
-void build_settings_management(GuiParams& p) {
+void build_settings_management(GuiParams& p, PanelActions& asked) {
     if (!widgets::section("Presets")) return;
     ImGui::Indent();
     const PresetsView v = presets_view(p);
@@ -125,7 +124,7 @@ void build_settings_management(GuiParams& p) {
             ImGui::EndCombo();
         }
         ImGui::BeginDisabled(!v.selection_found);
-        if (ImGui::Button("Load")) click_load(p);
+        if (ImGui::Button("Load")) click_load(p, asked);
         widgets::hover_text(kLoadHover);
         ImGui::SameLine();
         if (ImGui::Button("Delete")) click_delete(p);
@@ -139,7 +138,7 @@ void build_settings_management(GuiParams& p) {
     ImGui::SameLine();
     ImGui::BeginDisabled(!typed.save_enabled);
     const std::string save_label(typed.save_label);
-    if (ImGui::Button(save_label.c_str())) click_save(p);
+    if (ImGui::Button(save_label.c_str())) click_save(p, asked);
     widgets::note_item(save_label);
     ImGui::EndDisabled();
     widgets::hover_text(typed.save_hover);
@@ -149,7 +148,7 @@ void build_settings_management(GuiParams& p) {
         widgets::hover_text(kResetEverythingHover);
     } else {
         widgets::colored_text(widgets::kAmber, confirmation_question(*p.pending_confirmation, p));
-        if (ImGui::Button("Confirm")) click_confirm(p);
+        if (ImGui::Button("Confirm")) click_confirm(p, asked);
         ImGui::SameLine();
         if (ImGui::Button("Cancel")) click_cancel(p);
     }

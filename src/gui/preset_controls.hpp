@@ -1,7 +1,7 @@
 #pragma once
 // The "Presets" section as a model: what it shows for the current GUI parameters, and what each
-// click does to them (it never touches a file: it queues one request, at once or after Confirm),
-// with the thin drawing function.
+// click does (it never touches a file: it asks the shell for one request in the frame's actions, at
+// once or after Confirm), with the thin drawing function.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,13 +43,13 @@ PresetsView presets_view(const GuiParams& params);
 std::string confirmation_question(const SettingsRequest& request, const GuiParams& params);
 
 void select_preset(GuiParams& params, const std::filesystem::path& path);
-void click_load(GuiParams& params);
+void click_load(GuiParams& params, PanelActions& asked);
 void click_delete(GuiParams& params);
-void click_save(GuiParams& params);  // Save or Replace, by the name
+void click_save(GuiParams& params, PanelActions& asked);  // Save or Replace, by the name
 void click_reset_everything(GuiParams& params);
-void click_confirm(GuiParams& params);
+void click_confirm(GuiParams& params, PanelActions& asked);
 void click_cancel(GuiParams& params);
 
-void build_settings_management(GuiParams& params);
+void build_settings_management(GuiParams& params, PanelActions& asked);
 
 }  // namespace gui

@@ -55,13 +55,13 @@ TEST_F(FrameRoutine, SceneChangeRestartsTheAnalysisWithTheNewRequests) {
     a->scenes().set_active(*a->scenes().index_of("cqt_scene"));
     world.events.clear();
     a->frame(nullptr, t0 + 20ms);
-    a->drain_retired();
+    a->capture().drain_retired();
     EXPECT_EQ(world.events, (std::vector<std::string>{"analyzer+ 2", "analyzer- 1"}));
     ASSERT_NE(world.analyzer(), nullptr);
     EXPECT_EQ(world.analyzer()->start().requests.size(), 1u);
     EXPECT_EQ(world.analyzer()->start().analyzer_flag, 1);
     a->frame(nullptr, t0 + 30ms);  // once only
-    a->drain_retired();
+    a->capture().drain_retired();
     EXPECT_EQ(world.events.size(), 2u);
 }
 
@@ -81,7 +81,7 @@ TEST_F(FrameRoutine, GainReachesTheAnalyzerAndTheScope) {
     EXPECT_EQ(a->scope()[1].front(), 0.5f);
     // The default anchor stays: no restart for a gain change.
     EXPECT_EQ(world.analyzers_built, 1);
-    EXPECT_EQ(a->gui().anchor_source.kind, app::AnchorKind::Default);
+    EXPECT_EQ(a->calibration().status.anchor_source.kind, app::AnchorKind::Default);
 }
 
 TEST_F(FrameRoutine, WithoutCaptureTheSceneSeesSilence) {
@@ -89,10 +89,10 @@ TEST_F(FrameRoutine, WithoutCaptureTheSceneSeesSilence) {
     auto a = make();
     a->start_first_capture(nullptr, t0);
     a->frame(nullptr, t0 + 10ms);
-    EXPECT_EQ(a->analyzer(), nullptr);
+    EXPECT_EQ(a->capture().analyzer(), nullptr);
     for (const auto& ear : a->scope()) EXPECT_TRUE(std::all_of(ear.begin(), ear.end(), [](float s) { return s == 0; }));
-    EXPECT_EQ(a->gui().estimate_readiness, app::EstimateReadiness::NoFreshCapture);
-    EXPECT_TRUE(a->analysis_health().nodes.empty());
+    EXPECT_EQ(a->calibration().status.estimate_readiness, app::EstimateReadiness::NoFreshCapture);
+    EXPECT_TRUE(a->capture().analysis_health().nodes.empty());
 }
 
 TEST_F(FrameRoutine, ProfileRunWithoutLiveAudioNeverBuildsACapture) {
@@ -104,7 +104,7 @@ TEST_F(FrameRoutine, ProfileRunWithoutLiveAudioNeverBuildsACapture) {
     a->gui().selected_audio_source = test_support::input_source("mic", "Mic");
     for (int i = 0; i < 10; ++i) a->frame(nullptr, t0 + i * 300ms);
     EXPECT_TRUE(world.events.empty());
-    EXPECT_FALSE(a->recovering());
+    EXPECT_FALSE(a->capture().recovering());
 }
 
 // The source monitor exists from start-up, made with the start instant, before any window: the

@@ -13,8 +13,9 @@ namespace {
 // A steady capture at 48 kHz shown to the calibration frame by frame, with the restart bookkeeping
 // of the frame routine: a restart takes the current anchor as the applied one.
 struct Harness {
-    app::CalibrationFields fields;
-    calibration::ProgramLevelTracker tracker;
+    app::ListeningCalibration calibration;
+    gui::CalibrationStatus& fields = calibration.status;
+    float declared = 75.0f;  // the declared listening level, dB SPL
     float applied_anchor = app::kDefaultAnchorDb;
     int restarts = 0;
     uint64_t total = 0;
@@ -27,7 +28,7 @@ struct Harness {
         total += static_cast<uint64_t>(48000.0f * dt + 0.5f);
         std::optional<app::CaptureLevelInput> input;
         if (capture) input = app::CaptureLevelInput{left, right, total, 48000.0f};
-        const auto r = app::update_listening_calibration(fields, tracker, applied_anchor, input, dt);
+        const auto r = app::update_listening_calibration(calibration, declared, applied_anchor, input, dt);
         log.insert(log.end(), r.log.begin(), r.log.end());
         if (r.restart_analysis) {
             ++restarts;
@@ -50,13 +51,13 @@ TEST(ListeningCalibration, SettledProgramGivesTheAnchorAndOneRestart) {
     EXPECT_FALSE(h.fields.estimate_applicable);
 
     // Too early: ignored, nothing changes.
-    h.fields.apply_estimate_requested = true;
+    h.calibration.asked.apply_estimate = true;
     h.frame();
     ASSERT_EQ(h.log.size(), 1u);
     EXPECT_EQ(h.log[0].level, CalibrationLog::Level::Warn);
     EXPECT_EQ(h.log[0].text, "Listener estimate ignored until fresh usable program audio is ready");
     EXPECT_EQ(h.fields.virtual_spl_anchor_db, 96.0f);
-    EXPECT_FALSE(h.fields.apply_estimate_requested);
+    EXPECT_FALSE(h.calibration.asked.apply_estimate);
 
     h.frames(130);  // past 3 s of steady audio
     EXPECT_EQ(h.fields.estimate_readiness, EstimateReadiness::Ready);
@@ -65,7 +66,7 @@ TEST(ListeningCalibration, SettledProgramGivesTheAnchorAndOneRestart) {
     EXPECT_NEAR(*h.fields.model_level_db_spl, 96.0f - 20.0f + 3.0103f, 1e-3);
     EXPECT_EQ(h.restarts, 0);
 
-    h.fields.apply_estimate_requested = true;
+    h.calibration.asked.apply_estimate = true;
     h.frame();
     ASSERT_EQ(h.log.size(), 2u);
     EXPECT_EQ(h.log[1].level, CalibrationLog::Level::Info);
@@ -81,7 +82,7 @@ TEST(ListeningCalibration, SettledProgramGivesTheAnchorAndOneRestart) {
     EXPECT_EQ(h.restarts, 1);
 
     // A gain change afterwards: back to 96, stale, one more restart.
-    app::invalidate_anchor(h.fields, h.tracker, app::StaleReason::AnalysisGainChanged);
+    app::invalidate_anchor(h.calibration, app::StaleReason::AnalysisGainChanged);
     EXPECT_EQ(h.fields.anchor_source, (app::AnchorSource{AnchorKind::Stale, app::StaleReason::AnalysisGainChanged}));
     EXPECT_EQ(h.fields.estimate_readiness, EstimateReadiness::NoFreshCapture);
     EXPECT_EQ(h.fields.settled_seconds, 0.0f);
@@ -93,21 +94,26 @@ TEST(ListeningCalibration, SettledProgramGivesTheAnchorAndOneRestart) {
 TEST(ListeningCalibration, GainChangeOnTheDefaultAnchorRestartsNothing) {
     Harness h;
     h.frames(200);
-    app::invalidate_anchor(h.fields, h.tracker, app::StaleReason::AnalysisGainChanged);
+    // "Apply estimate" pressed in the frame of the gain change: the estimate it meant is gone.
+    h.calibration.asked.apply_estimate = true;
+    app::invalidate_anchor(h.calibration, app::StaleReason::AnalysisGainChanged);
     EXPECT_EQ(h.fields.anchor_source.kind, AnchorKind::Default);
+    EXPECT_FALSE(h.calibration.asked.apply_estimate);
     h.frames(5);
     EXPECT_EQ(h.restarts, 0);
+    EXPECT_TRUE(h.log.empty());
+    EXPECT_EQ(h.fields.virtual_spl_anchor_db, 96.0f);
 }
 
 TEST(ListeningCalibration, ResetReturnsToTheDefaultAnchor) {
     Harness h;
     h.frames(200);
-    h.fields.apply_estimate_requested = true;
+    h.calibration.asked.apply_estimate = true;
     h.frame();
     ASSERT_EQ(h.restarts, 1);
-    h.fields.reset_calibration_requested = true;
+    h.calibration.asked.reset = true;
     h.frame();
-    EXPECT_FALSE(h.fields.reset_calibration_requested);
+    EXPECT_FALSE(h.calibration.asked.reset);
     EXPECT_EQ(h.fields.virtual_spl_anchor_db, 96.0f);
     EXPECT_EQ(h.fields.anchor_source.kind, AnchorKind::Default);
     EXPECT_EQ(h.restarts, 2);
@@ -125,12 +131,12 @@ TEST(ListeningCalibration, RejectedAndUnavailableEstimates) {
 
     // A declared level outside 25..100: the solve fails and an apply request is rejected.
     Harness loud;
-    loud.fields.declared_listening_level_db_spl = 120.0f;
+    loud.declared = 120.0f;
     loud.frames(200);
     ASSERT_TRUE(loud.fields.listener_estimate_error);
     EXPECT_EQ(loud.fields.listener_estimate_error->display(), "declared level is outside the control range");
     EXPECT_FALSE(loud.fields.estimate_applicable);
-    loud.fields.apply_estimate_requested = true;
+    loud.calibration.asked.apply_estimate = true;
     loud.frame();
     ASSERT_EQ(loud.log.size(), 1u);
     EXPECT_EQ(loud.log[0].text, "Listener estimate rejected: declared level is outside the control range");

@@ -186,10 +186,10 @@ protected:
                                           app::AppServices{world.capture_factory(), world.analyzer_factory()}, t0,
                                           std::move(startup));
     }
+    // The request as the panel asks for it, carried out by the next frame's settings step.
     std::string run(app::App& a, gui::SettingsRequest r) {
-        a.gui().queue_request(std::move(r));
+        a.take_panel_actions({std::move(r), {}});
         a.handle_settings_requests();
-        EXPECT_FALSE(a.gui().settings_request);
         return a.gui().preset_status.value_or("(none)");
     }
     fs::path saved_file() const { return dir / "settings.json"; }
@@ -227,6 +227,22 @@ TEST_F(SettingsShell, SaveSelectsAndListsThePresetAndClearsTheName) {
     a->gui().audio_gain = 3.0f;
     EXPECT_EQ(run(*a, gui::SaveRequest{"night drive", true}), "Saved preset `night drive`.");
     EXPECT_EQ(settings::read_preset_file(path)->settings.global.audio_gain, 3.0f);
+}
+
+// Two panel frames ask before the shell's next settings step: only the later file action runs, and
+// only once; a calibration button waits for the calibration step.
+TEST_F(SettingsShell, TheLaterOfTwoAskedRequestsRunsOnce) {
+    auto a = make();
+    a->take_panel_actions({gui::SaveRequest{"Early", false}, {}});
+    a->take_panel_actions({gui::SaveRequest{"Late", false}, {.apply_estimate = false, .reset = true}});
+    a->take_panel_actions({std::nullopt, {}});  // a frame that asked nothing keeps what waits
+    a->handle_settings_requests();
+    EXPECT_EQ(a->gui().preset_status, "Saved preset `Late`.");
+    EXPECT_EQ(settings_test::names_in(dir / "presets"), std::vector<std::string>{"late.json"});
+    a->gui().preset_status.reset();
+    a->handle_settings_requests();
+    EXPECT_FALSE(a->gui().preset_status);
+    EXPECT_EQ(a->calibration().asked, (gui::CalibrationActions{false, true}));
 }
 
 TEST_F(SettingsShell, LoadAppliesWhatItCanAndNamesTheRest) {
@@ -273,7 +289,7 @@ TEST_F(SettingsShell, ResetRewritesTheFileAtOnceOrOnlyMemoryWithoutAStore) {
     EXPECT_EQ(run(*a, gui::ResetRequest{}), "Reset every control to its default.");
     EXPECT_EQ(a->gui().tuning(), gui::GuiSettings{});
     EXPECT_EQ(a->scenes().active_scene().id(), scene::kDefaultSceneId);
-    EXPECT_TRUE(a->gui().reset_calibration_requested);
+    EXPECT_TRUE(a->calibration().asked.reset);
     EXPECT_FALSE(a->gui().settings_notice);
     EXPECT_EQ(saved(), PersistentSettings{});
     EXPECT_EQ(settings_test::names_in(dir), std::vector<std::string>{"settings.json"});

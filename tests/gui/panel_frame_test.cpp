@@ -1,11 +1,13 @@
 // The settings panel drawn headless (font atlas built, no GPU): one frame of the whole panel with
 // every section open, its text in order and every glyph in the atlas; the post-processing group
-// greyed in the very frame its check box is unticked; the preset name limited to 64 characters.
+// greyed in the very frame its check box is unticked; the preset name limited to 64 characters; a
+// click returned in the actions of the frame that drew it.
 #include <gtest/gtest.h>
 
 #include "graphics/overlay.hpp"
 #include "gui/panel.hpp"
 #include "gui/post_section.hpp"
+#include "gui/preset_controls.hpp"
 #include "scene/manager.hpp"
 #include "scene/widgets.hpp"
 #include "../support/imgui_headless.hpp"
@@ -39,6 +41,7 @@ TEST(PanelFrame, WholePanelWithEverySectionOpen) {
     params.selected_preset = std::filesystem::path("/p/zolw.json");
     params.pending_confirmation = gui::DeleteRequest{"/p/zolw.json"};
     params.preset_status = "Saved preset `Clair de lune`";
+    const gui::CalibrationStatus calibration;
     analysis::AnalysisHealthSnapshot health;
     health.since_last_publish = std::chrono::duration<double>(0.25);
     health.publish_rate = 93.6f;
@@ -47,7 +50,7 @@ TEST(PanelFrame, WholePanelWithEverySectionOpen) {
     OpenSections open;
     float width = 0.0f;
     const std::string text =
-        gui.frame([&] { width = gui::build_gui(gui.context(), scenes, params, health, 60.0f); });
+        gui.frame([&] { width = gui::build_gui(gui.context(), scenes, params, calibration, health, 60.0f).width_px; });
     EXPECT_EQ(width, 280.0f);
     expect_in_order(text, {"Auralith  0.1.0", "GPU       llvmpipe (LLVM 15.0.6,\u2026", "could not be read",
                            "Render       60 FPS", "Analysis     94 Hz  age 250 ms", "Overrun", "Backlog",
@@ -67,7 +70,7 @@ TEST(PanelFrame, WholePanelWithEverySectionOpen) {
     // The other scene: its own section, and the post-processing note for a scene that opts out
     // is not shown for either catalog scene (both take the post-process).
     scenes.set_active(0);
-    const std::string chroma = gui.frame([&] { gui::build_gui(gui.context(), scenes, params, health, 60.0f); });
+    const std::string chroma = gui.frame([&] { gui::build_gui(gui.context(), scenes, params, calibration, health, 60.0f); });
     expect_in_order(chroma, {"Chroma Settings", "Geometry", "Disk Gain", "Audio"});
 }
 
@@ -80,6 +83,7 @@ TEST(PanelFrame, EveryRowFitsTheStartingWidth) {
     scene::SceneManager scenes;
     gui::GuiParams params({audio::system_source()});
     params.gpu_adapter_name = "llvmpipe (LLVM 15.0.6, 256 bits)";
+    const gui::CalibrationStatus calibration;
     analysis::AnalysisHealthSnapshot health;
     health.nodes = {{"tonality_partials", 10, 0.5f, 1.0f, 93.0f}};
     OpenSections open;
@@ -87,7 +91,7 @@ TEST(PanelFrame, EveryRowFitsTheStartingWidth) {
         scenes.set_active(active);
         float width = 0.0f;
         for (int i = 0; i < 2; ++i) {
-            gui.frame([&] { width = gui::build_gui(gui.context(), scenes, params, health, 60.0f); });
+            gui.frame([&] { width = gui::build_gui(gui.context(), scenes, params, calibration, health, 60.0f).width_px; });
         }
         EXPECT_EQ(width, 280.0f);
         const ImGuiWindow* panel = ImGui::FindWindowByName("configuration");
@@ -150,9 +154,10 @@ TEST(PanelFrame, ShortcutsBarLeavesThePanelUncovered) {
     ASSERT_TRUE(gui.fonts_loaded());
     scene::SceneManager scenes;
     gui::GuiParams params({audio::system_source()});
+    const gui::CalibrationStatus calibration;
     analysis::AnalysisHealthSnapshot health;
     const graphics::overlay::PanelBuilder panel = [&](ImGuiContext& c) {
-        return gui::build_gui(c, scenes, params, health, 60.0f);
+        return gui::build_gui(c, scenes, params, calibration, health, 60.0f).width_px;
     };
     const std::optional<std::pair<std::string, std::string>> no_failure;
     const std::optional<graphics::overlay::Notice> no_notice;
@@ -214,6 +219,40 @@ TEST(PanelFrame, PostGroupGreysInTheFrameOfTheUntick) {
     EXPECT_TRUE(last_disabled);
     EXPECT_EQ(params.screen_phosphor_strength, 0.7f);
     EXPECT_EQ(params.screen_phosphor_decay_ms, 300.0f);
+}
+
+// A click reaches the shell only through the actions of the frame that drew it: Confirm on a
+// waiting Delete asks for the delete in the frame of the release, and no frame around it asks
+// for anything.
+TEST(PanelFrame, ConfirmIsReturnedInTheActionsOfItsFrame) {
+    imgui_test::HeadlessGui gui;
+    gui::GuiParams params(std::vector<audio::AudioSourceInfo>{});
+    params.presets = {{"Żółw", "/p/zolw.json"}};
+    params.selected_preset = std::filesystem::path("/p/zolw.json");
+    params.pending_confirmation = gui::DeleteRequest{"/p/zolw.json"};
+    OpenSections open;
+    ImGuiID confirm = 0;
+    gui::PanelActions asked;
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 400));
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoTitleBar);
+        confirm = ImGui::GetID("Confirm");
+        asked = {};
+        gui::build_settings_management(params, asked);
+        ImGui::End();
+    };
+    gui.frame(draw);
+    const ImVec2 at = find_item(gui, confirm, draw);
+    ASSERT_GE(at.x, 0.0f) << "Confirm not found";
+    EXPECT_FALSE(asked.settings_request);
+    gui.frame(draw, at, true);
+    EXPECT_FALSE(asked.settings_request) << "a button acts on its release";
+    gui.frame(draw, at, false);
+    EXPECT_EQ(asked.settings_request, (gui::SettingsRequest{gui::DeleteRequest{"/p/zolw.json"}}));
+    EXPECT_FALSE(params.pending_confirmation);
+    gui.frame(draw, at);
+    EXPECT_FALSE(asked.settings_request) << "the next frame asks for nothing again";
 }
 
 TEST(PanelFrame, PresetNameKeepsSixtyFourCharacters) {

@@ -101,6 +101,7 @@ TEST(PanelScenes, RowFollowsTheManager) {
 
 struct Presets : ::testing::Test {
     gui::GuiParams p{std::vector<audio::AudioSourceInfo>{}};
+    gui::PanelActions asked;  // what the clicks ask of the shell
     Presets() {
         p.presets = {{"Bright", "/cfg/presets/bright.json"}, {"Late night", "/cfg/presets/late-night.json"}};
     }
@@ -110,9 +111,9 @@ TEST_F(Presets, SelectionMustBeListedForLoadAndDelete) {
     auto v = gui::presets_view(p);
     EXPECT_EQ(v.preview, "Select a preset");
     EXPECT_FALSE(v.selection_found);
-    gui::click_load(p);
+    gui::click_load(p, asked);
     gui::click_delete(p);
-    EXPECT_FALSE(p.settings_request);
+    EXPECT_FALSE(asked.settings_request);
     EXPECT_FALSE(p.pending_confirmation);
 
     gui::select_preset(p, "/cfg/presets/gone.json");  // not among the listed presets
@@ -126,8 +127,8 @@ TEST_F(Presets, SelectionMustBeListedForLoadAndDelete) {
     EXPECT_TRUE(v.selection_found);
     p.preset_status = "Saved preset `Bright`";
     p.pending_confirmation = gui::ResetRequest{};
-    gui::click_load(p);  // no confirmation; ends a pending one
-    EXPECT_EQ(p.settings_request, (gui::SettingsRequest{gui::LoadRequest{"/cfg/presets/late-night.json"}}));
+    gui::click_load(p, asked);  // no confirmation; ends a pending one
+    EXPECT_EQ(asked.settings_request, (gui::SettingsRequest{gui::LoadRequest{"/cfg/presets/late-night.json"}}));
     EXPECT_FALSE(p.pending_confirmation);
     EXPECT_FALSE(p.preset_status);
 }
@@ -147,14 +148,14 @@ TEST_F(Presets, SaveButtonFollowsTheTrimmedName) {
         EXPECT_EQ(v.save_hover, v.name_exists ? gui::kReplaceHover : gui::kSaveHover);
     }
     p.preset_name = "    ";
-    gui::click_save(p);
-    EXPECT_FALSE(p.settings_request);
+    gui::click_save(p, asked);
+    EXPECT_FALSE(asked.settings_request);
     EXPECT_FALSE(p.pending_confirmation);
 
     p.preset_name = "  Warm ";
     p.preset_status = "old";
-    gui::click_save(p);  // a new name is queued at once
-    EXPECT_EQ(p.settings_request, (gui::SettingsRequest{gui::SaveRequest{"Warm", false}}));
+    gui::click_save(p, asked);  // a new name is asked for at once
+    EXPECT_EQ(asked.settings_request, (gui::SettingsRequest{gui::SaveRequest{"Warm", false}}));
     EXPECT_FALSE(p.preset_status);
 }
 
@@ -165,33 +166,33 @@ TEST_F(Presets, QuestionsConfirmCancelAndTheLastClickWins) {
 
     // Replace before confirming: only the Replace question is left.
     p.preset_name = " bright ";
-    gui::click_save(p);
+    gui::click_save(p, asked);
     EXPECT_EQ(p.pending_confirmation, (gui::SettingsRequest{gui::SaveRequest{"bright", true}}));
     EXPECT_EQ(gui::presets_view(p).question, "Replace preset `bright` with the current tuning?");
-    EXPECT_FALSE(p.settings_request);
+    EXPECT_FALSE(asked.settings_request);
 
     p.preset_status = "Deleted preset `x`";
-    gui::click_confirm(p);
-    EXPECT_EQ(p.settings_request, (gui::SettingsRequest{gui::SaveRequest{"bright", true}}));
+    gui::click_confirm(p, asked);
+    EXPECT_EQ(asked.settings_request, (gui::SettingsRequest{gui::SaveRequest{"bright", true}}));
     EXPECT_FALSE(p.pending_confirmation);
     EXPECT_FALSE(p.preset_status);
     EXPECT_FALSE(gui::presets_view(p).question);
 
-    p.settings_request.reset();
+    asked.settings_request.reset();
     gui::click_reset_everything(p);
     EXPECT_EQ(gui::presets_view(p).question, "Reset every control to its default and discard the saved settings?");
     p.preset_status = "kept";
     gui::click_cancel(p);
     EXPECT_FALSE(p.pending_confirmation);
-    EXPECT_FALSE(p.settings_request);
+    EXPECT_FALSE(asked.settings_request);
     EXPECT_EQ(p.preset_status, "kept");  // Cancel queues nothing, so the last result stays
 
     // Save under a new name ends a pending confirmation.
     gui::click_reset_everything(p);
     p.preset_name = "Fresh";
-    gui::click_save(p);
+    gui::click_save(p, asked);
     EXPECT_FALSE(p.pending_confirmation);
-    EXPECT_EQ(p.settings_request, (gui::SettingsRequest{gui::SaveRequest{"Fresh", false}}));
+    EXPECT_EQ(asked.settings_request, (gui::SettingsRequest{gui::SaveRequest{"Fresh", false}}));
 }
 
 TEST_F(Presets, WithoutPersistenceOrPresets) {
@@ -206,15 +207,16 @@ TEST_F(Presets, WithoutPersistenceOrPresets) {
 }
 
 TEST(PanelCalibration, LinesAtStartAndTheReadinessTable) {
-    gui::GuiParams p(std::vector<audio::AudioSourceInfo>{});
+    gui::CalibrationStatus p;
+    gui::CalibrationActions asked;
     auto lines = gui::calibration_lines(p);
     EXPECT_EQ(lines.anchor, "Anchor      96.0 virtual dB SPL");
     EXPECT_EQ(lines.calibration, "Calibration: default");
     EXPECT_EQ(lines.input, "Input: no fresh capture");
     EXPECT_EQ(lines.model, "Model         --");
     EXPECT_FALSE(lines.apply_enabled);
-    gui::click_apply_estimate(p);
-    EXPECT_FALSE(p.apply_estimate_requested);
+    gui::click_apply_estimate(p, asked);
+    EXPECT_FALSE(asked.apply_estimate);
 
     using R = gui::EstimateReadiness;
     struct Case {
@@ -254,10 +256,9 @@ TEST(PanelCalibration, LinesAtStartAndTheReadinessTable) {
     lines = gui::calibration_lines(p);
     EXPECT_EQ(lines.model, "Model       71.2 virtual dB SPL");
     EXPECT_EQ(lines.anchor, "Anchor     103.5 virtual dB SPL");
-    gui::click_apply_estimate(p);
-    gui::click_reset_calibration(p);
-    EXPECT_TRUE(p.apply_estimate_requested);
-    EXPECT_TRUE(p.reset_calibration_requested);
+    gui::click_apply_estimate(p, asked);
+    gui::click_reset_calibration(asked);
+    EXPECT_EQ(asked, (gui::CalibrationActions{true, true}));
 }
 
 }  // namespace

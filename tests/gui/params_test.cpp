@@ -21,14 +21,17 @@ TEST(GuiParams, StartValuesMatchTheStoredDefaultsAndTheResetValues) {
     const gui::GuiSettings reset{1.0f, true, 0.3f, 80.0f, 0.0f, 0.0f, 75.0f};
     EXPECT_EQ(p.tuning(), defaults);
     EXPECT_EQ(defaults, reset);
-    EXPECT_EQ(p.virtual_spl_anchor_db, 96.0f);
-    EXPECT_EQ(p.anchor_source, gui::AnchorSource{});
-    EXPECT_EQ(p.estimate_readiness, gui::EstimateReadiness::NoFreshCapture);
     EXPECT_EQ(p.capture_status.kind, audio::AudioCaptureStatus::Kind::Starting);
     EXPECT_TRUE(p.tuning_persistence_available);
-    EXPECT_FALSE(p.settings_request || p.pending_confirmation || p.preset_status || p.settings_notice || p.selected_preset);
+    EXPECT_FALSE(p.pending_confirmation || p.preset_status || p.settings_notice || p.selected_preset);
     EXPECT_EQ(p.panel_width_px, 0.0f);
-    EXPECT_EQ(p.settled_seconds, 0.0f);
+    // The calibration starts at the default anchor with nothing settled.
+    const gui::CalibrationStatus calibration;
+    EXPECT_EQ(calibration.virtual_spl_anchor_db, 96.0f);
+    EXPECT_EQ(calibration.anchor_source, gui::AnchorSource{});
+    EXPECT_EQ(calibration.estimate_readiness, gui::EstimateReadiness::NoFreshCapture);
+    EXPECT_EQ(calibration.settled_seconds, 0.0f);
+    EXPECT_FALSE(calibration.estimate_applicable || calibration.model_level_db_spl || calibration.listener_estimate_error);
     ASSERT_TRUE(p.selected_audio_source);
     EXPECT_EQ(p.selected_audio_source->name, "All System Audio");
 
@@ -68,16 +71,6 @@ TEST(GuiParams, SourceListRefresh) {
     p.refresh_audio_sources({system_audio(), mic("Desk Mic", "usb-1"), mic("USB Mic", "usb-2")});
     EXPECT_EQ(p.selected_audio_source->name, "Desk Mic");
     EXPECT_EQ(std::get<audio::identity::InputDevice>(p.selected_audio_source->identity).id, "usb-1");
-}
-
-TEST(GuiParams, TheLaterOfTwoQueuedRequestsIsKept) {
-    gui::GuiParams p;
-    p.queue_request(gui::SaveRequest{"Night", false});
-    p.queue_request(gui::LoadRequest{"/p/night.json"});
-    auto taken = p.take_request();
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(*taken, gui::SettingsRequest(gui::LoadRequest{"/p/night.json"}));
-    EXPECT_FALSE(p.take_request());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 // every build and drop is recorded in `events` in order ("capture+ <key>", "capture- ...",
 // "analyzer+ <n>", "analyzer- <n>", n counting analyzers from 1), so a test can see what was
 // built before what was dropped. The shell drops replaced objects on another thread: read the
-// world only after `App::drain_retired`. An analyzer built while `stuck_until` is set blocks in its
+// world only after `CaptureSupervisor::drain_retired`. An analyzer built while `stuck_until` is set blocks in its
 // destructor until that future is ready, as a stuck analysis thread would.
 #include <atomic>
 #include <future>

@@ -1,3 +1,5 @@
+#include "app/capture_supervisor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -5,7 +7,6 @@
 #include "../support/fake_capture.hpp"
 #include "../support/fake_scene.hpp"
 #include "../support/recording_sink.hpp"
-#include "app/application.hpp"
 
 using namespace std::chrono_literals;
 using app::CaptureStatus;
@@ -13,53 +14,64 @@ using test_support::FakeAudioWorld;
 
 namespace {
 
-// An application without a window, on the fakes, with a clock the test moves.
+// What the supervisor shares with the shell, on the fakes: the panel's parameters with system
+// audio selected, the calibration, the fake scene, and a count of GPU feature-ring resets.
+struct Shell {
+    gui::GuiParams gui{{audio::system_source()}};
+    app::ListeningCalibration calibration;
+    std::unique_ptr<scene::SceneManager> scenes = test_support::fake_scene_manager();
+    int feature_resets = 0;
+
+    app::CaptureShell shared() { return {gui, calibration, *scenes, [this] { ++feature_resets; }}; }
+};
+
+// The lines logged under "auralith".
+std::vector<std::string> auralith_lines(ScopedLogRecorder& recorder) {
+    std::vector<std::string> out;
+    for (const auto& r : recorder.records()) {
+        if (r.starts_with("auralith|")) out.push_back(r.substr(9));
+    }
+    return out;
+}
+
+// A supervisor without a window, on the fakes, with a clock the test moves.
 class CaptureManagement : public testing::Test {
 protected:
-    CaptureManagement() {
-        application = std::make_unique<app::App>(
-            std::nullopt, test_support::fake_scene_manager(),
-            app::AppServices{world.capture_factory(), world.analyzer_factory()}, t0);
-    }
-    // One capture step, then the replaced objects dropped (that happens on another thread).
+    // One frame's step, then the replaced objects dropped (that happens on another thread).
     void step(app::Instant t) {
-        application->capture_step(t);
-        application->drain_retired();
+        supervisor.step(t);
+        supervisor.drain_retired();
     }
-    // The lines logged under "auralith".
-    std::vector<std::string> lines() {
-        std::vector<std::string> out;
-        for (const auto& r : recorder.records()) {
-            if (r.starts_with("auralith|")) out.push_back(r.substr(9));
-        }
-        return out;
-    }
+    std::vector<std::string> lines() { return auralith_lines(recorder); }
 
     ScopedLogRecorder recorder;
     FakeAudioWorld world;
+    Shell shell;
     const app::Instant t0 = app::Instant{} + 1000s;
-    std::unique_ptr<app::App> application;
+    app::CaptureSupervisor supervisor{world.capture_factory(), world.analyzer_factory(), nullptr, shell.shared(),
+                                      app::CaptureMode::Interactive, t0};
+    gui::GuiParams& gui = shell.gui;
 };
 
 }  // namespace
 
 TEST_F(CaptureManagement, DeadStreamIsRebuiltEveryTwoSecondsUntilItWorks) {
-    application->start_first_capture(nullptr, t0);
+    supervisor.start_first_capture(t0);
     ASSERT_NE(world.capture(), nullptr);
-    ASSERT_NE(application->analyzer(), nullptr);
-    EXPECT_EQ(application->gui().capture_status.kind, CaptureStatus::Kind::Active);
-    EXPECT_EQ(application->captured_source()->name, "All System Audio");
+    ASSERT_NE(supervisor.analyzer(), nullptr);
+    EXPECT_EQ(gui.capture_status.kind, CaptureStatus::Kind::Active);
+    EXPECT_EQ(supervisor.captured_source()->name, "All System Audio");
 
     // The stream dies; the device stays away for a while.
     world.capture()->fail("Input stream error: device disconnected");
     world.fail_with["system"] = "device unplugged";
     const app::Instant t1 = t0 + 10s;
     step(t1);
-    EXPECT_EQ(application->capture(), nullptr);
-    EXPECT_EQ(application->analyzer(), nullptr);  // the scene draws from the silent store
-    EXPECT_TRUE(application->recovering());
+    EXPECT_EQ(supervisor.capture(), nullptr);
+    EXPECT_EQ(supervisor.analyzer(), nullptr);  // the scene draws from the silent store
+    EXPECT_TRUE(supervisor.recovering());
     // The first rebuild is tried in the same step: the last retry instant has passed.
-    EXPECT_EQ(application->gui().capture_status,
+    EXPECT_EQ(gui.capture_status,
               app::capture_failed("failed to open All System Audio: device unplugged (retrying in 2s)"));
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "warning|Input stream error: device disconnected; dropping the dead capture and recovering "
@@ -72,29 +84,29 @@ TEST_F(CaptureManagement, DeadStreamIsRebuiltEveryTwoSecondsUntilItWorks) {
     step(t1 + 2s);
     step(t1 + 3s);
     EXPECT_EQ(lines().size(), 3u);
-    EXPECT_EQ(application->next_capture_retry_at(), t1 + 4s);
+    EXPECT_EQ(supervisor.next_capture_retry_at(), t1 + 4s);
 
     // The device returns.
     world.fail_with.clear();
     step(t1 + 4s);
-    EXPECT_FALSE(application->recovering());
-    ASSERT_NE(application->capture(), nullptr);
-    ASSERT_NE(application->analyzer(), nullptr);
-    EXPECT_EQ(application->gui().capture_status.kind, CaptureStatus::Kind::Active);
+    EXPECT_FALSE(supervisor.recovering());
+    ASSERT_NE(supervisor.capture(), nullptr);
+    ASSERT_NE(supervisor.analyzer(), nullptr);
+    EXPECT_EQ(gui.capture_status.kind, CaptureStatus::Kind::Active);
     EXPECT_EQ(lines().back(), "info|Audio capture recovered on 'All System Audio'");
-    EXPECT_EQ(world.analyzer()->start().buffer, application->capture()->buffer());
+    EXPECT_EQ(world.analyzer()->start().buffer, supervisor.capture()->buffer());
 }
 
 TEST_F(CaptureManagement, FailedSwitchKeepsTheOldCaptureAndRevertsTheSelection) {
-    application->start_first_capture(nullptr, t0);
+    supervisor.start_first_capture(t0);
     const app::SourceInfo mic = test_support::input_source("usb-mic", "USB Microphone");
     world.fail_with["input:usb-mic"] = "device busy";
-    application->gui().selected_audio_source = mic;
+    gui.selected_audio_source = mic;
     step(t0 + 1s);
     ASSERT_NE(world.capture(), nullptr);
     EXPECT_EQ(test_support::source_key(world.capture()->source()), "system");
-    EXPECT_EQ(test_support::source_key(*application->gui().selected_audio_source), "system");
-    EXPECT_EQ(application->gui().capture_status.kind, CaptureStatus::Kind::Active);
+    EXPECT_EQ(test_support::source_key(*gui.selected_audio_source), "system");
+    EXPECT_EQ(gui.capture_status.kind, CaptureStatus::Kind::Active);
     const auto l = lines();
     ASSERT_GE(l.size(), 2u);
     EXPECT_EQ(l[l.size() - 2], "info|Switching to audio source: USB Microphone");
@@ -102,59 +114,61 @@ TEST_F(CaptureManagement, FailedSwitchKeepsTheOldCaptureAndRevertsTheSelection) 
 }
 
 TEST_F(CaptureManagement, SwitchBuildsTheNewBeforeDroppingTheOld) {
-    application->start_first_capture(nullptr, t0);
+    supervisor.start_first_capture(t0);
     world.events.clear();
-    application->gui().selected_audio_source = test_support::app_source("music", "Music", {42});
+    const int resets = shell.feature_resets;
+    gui.selected_audio_source = test_support::app_source("music", "Music", {42});
     step(t0 + 1s);
+    EXPECT_EQ(shell.feature_resets, resets + 1) << "the GPU rings start over with the new analysis";
     // The old objects go on another thread: only the order of each pair is fixed.
     const auto at = [&](const std::string& e) { return std::find(world.events.begin(), world.events.end(), e); };
     ASSERT_EQ(world.events.size(), 4u);
     EXPECT_LT(at("capture+ app:music"), at("capture- system"));
     EXPECT_LT(at("analyzer+ 2"), at("analyzer- 1"));
-    EXPECT_EQ(test_support::source_key(*application->captured_source()), "app:music");
-    EXPECT_EQ(world.analyzer()->start().buffer, application->capture()->buffer());
+    EXPECT_EQ(test_support::source_key(*supervisor.captured_source()), "app:music");
+    EXPECT_EQ(world.analyzer()->start().buffer, supervisor.capture()->buffer());
 }
 
 TEST_F(CaptureManagement, SelectionDuringRecoveryAndNoSelection) {
-    application->start_first_capture(nullptr, t0);
+    supervisor.start_first_capture(t0);
     world.capture()->fail("gone");
     world.fail_with["system"] = "still gone";
     step(t0 + 1s);
-    ASSERT_TRUE(application->recovering());
+    ASSERT_TRUE(supervisor.recovering());
 
     // Nothing selected: the status says so every 2 s, nothing is built.
-    application->gui().selected_audio_source.reset();
+    gui.selected_audio_source.reset();
     step(t0 + 3s);
-    EXPECT_EQ(application->gui().capture_status, app::capture_failed("No audio source is selected"));
+    EXPECT_EQ(gui.capture_status, app::capture_failed("No audio source is selected"));
 
     // A new selection while recovering is what the next rebuild uses; no switch before that.
-    application->gui().selected_audio_source = test_support::input_source("usb-mic", "USB Microphone");
+    gui.selected_audio_source = test_support::input_source("usb-mic", "USB Microphone");
     step(t0 + 4s);
     EXPECT_EQ(world.capture(), nullptr);
     step(t0 + 5s);
     ASSERT_NE(world.capture(), nullptr);
     EXPECT_EQ(test_support::source_key(world.capture()->source()), "input:usb-mic");
-    EXPECT_FALSE(application->recovering());
+    EXPECT_FALSE(supervisor.recovering());
 }
 
 TEST_F(CaptureManagement, FirstCaptureFailureRetriesEveryTwoSeconds) {
     world.fail_with["system"] = "no sound server";
-    application->start_first_capture(nullptr, t0);
-    EXPECT_EQ(application->capture(), nullptr);
-    EXPECT_EQ(application->analyzer(), nullptr);
-    EXPECT_TRUE(application->recovering());
-    EXPECT_EQ(application->next_capture_retry_at(), t0 + 2s);
-    EXPECT_EQ(application->gui().capture_status,
+    supervisor.start_first_capture(t0);
+    EXPECT_EQ(supervisor.capture(), nullptr);
+    EXPECT_EQ(supervisor.analyzer(), nullptr);
+    EXPECT_TRUE(supervisor.recovering());
+    EXPECT_EQ(supervisor.next_capture_retry_at(), t0 + 2s);
+    EXPECT_EQ(gui.capture_status,
               app::capture_failed("failed to open All System Audio: no sound server"));
     EXPECT_EQ(lines().back(), "error|Failed to start audio capture: failed to open All System Audio");
 }
 
 TEST_F(CaptureManagement, StreamChangeMakesAnAppliedAnchorStale) {
-    application->start_first_capture(nullptr, t0);
-    auto& cal = application->gui();
+    supervisor.start_first_capture(t0);
+    gui::CalibrationStatus& cal = shell.calibration.status;
     cal.virtual_spl_anchor_db = 92.0f;
     cal.anchor_source = app::AnchorSource{app::AnchorKind::ListenerEstimate};
-    application->restart_analysis(t0);
+    supervisor.restart_analysis(t0);
     EXPECT_EQ(world.analyzer()->start().anchor_db, 92.0f);
 
     world.capture()->fail("gone");
@@ -169,19 +183,19 @@ TEST_F(CaptureManagement, StreamChangeMakesAnAppliedAnchorStale) {
 TEST_F(CaptureManagement, StuckAnalysisThreadDoesNotHoldTheMainThreadConcurrency) {
     std::promise<void> release;
     world.stuck_until = release.get_future().share();
-    application->start_first_capture(nullptr, t0);  // analyzer 1 will not stop until released
+    supervisor.start_first_capture(t0);  // analyzer 1 will not stop until released
     world.stuck_until.reset();
 
     // Switching sources replaces capture and analyzer; the frame goes on while the old one hangs.
-    application->gui().selected_audio_source = test_support::app_source("music", "Music", {42});
-    auto done = std::async(std::launch::async, [&] { application->capture_step(t0 + 1s); });
+    gui.selected_audio_source = test_support::app_source("music", "Music", {42});
+    auto done = std::async(std::launch::async, [&] { supervisor.step(t0 + 1s); });
     const bool returned = done.wait_for(10s) == std::future_status::ready;
     release.set_value();
     done.wait();
     ASSERT_TRUE(returned) << "the switch waited for the stuck analyzer";
-    application->drain_retired();
+    supervisor.drain_retired();
     EXPECT_EQ(world.events.back(), "analyzer- 1");
-    EXPECT_EQ(test_support::source_key(*application->captured_source()), "app:music");
+    EXPECT_EQ(test_support::source_key(*supervisor.captured_source()), "app:music");
 }
 
 // Replaced analyzers are told to stop as they are replaced, not when the retiring thread reaches
@@ -190,13 +204,13 @@ TEST_F(CaptureManagement, StuckAnalysisThreadDoesNotHoldTheMainThreadConcurrency
 TEST_F(CaptureManagement, ReplacedAnalyzersStopAtOnceWhileTheRetirerIsBusy) {
     std::promise<void> release;
     world.stuck_until = release.get_future().share();
-    application->start_first_capture(nullptr, t0);  // analyzer 1 will not stop until released
+    supervisor.start_first_capture(t0);  // analyzer 1 will not stop until released
     world.stuck_until.reset();
 
     const char* const keys[] = {"music", "voice", "game"};
     for (int i = 0; i < 3; ++i) {
-        application->gui().selected_audio_source = test_support::app_source(keys[i], keys[i], {uint32_t(40 + i)});
-        application->capture_step(t0 + std::chrono::seconds(i + 1));
+        gui.selected_audio_source = test_support::app_source(keys[i], keys[i], {uint32_t(40 + i)});
+        supervisor.step(t0 + std::chrono::seconds(i + 1));
     }
     std::vector<bool> stopping;  // alive analyzers, oldest first
     {
@@ -204,12 +218,12 @@ TEST_F(CaptureManagement, ReplacedAnalyzersStopAtOnceWhileTheRetirerIsBusy) {
         for (const test_support::FakeAnalyzer* a : world.analyzers) stopping.push_back(a->stop_requested());
     }
     release.set_value();
-    application->drain_retired();
+    supervisor.drain_retired();
     // Analyzer 1 is stuck in the retirer; 2 and 3 wait behind it, already stopping; 4 runs.
     EXPECT_EQ(stopping, (std::vector<bool>{true, true, true, false}));
     ASSERT_EQ(world.analyzers.size(), 1u);
     EXPECT_FALSE(world.analyzer()->stop_requested());
-    EXPECT_EQ(test_support::source_key(*application->captured_source()), "app:game");
+    EXPECT_EQ(test_support::source_key(*supervisor.captured_source()), "app:game");
 }
 
 // Discovery brings a new list: the captured source follows its entry while the capture target
@@ -225,10 +239,11 @@ TEST_F(CaptureManagement, DiscoveryUpdatesOrDropsTheCapturedSource) {
         SCOPED_TRACE(c.name);
         FakeAudioWorld case_world;
         ScopedLogRecorder case_log;
-        app::App application(std::nullopt, test_support::fake_scene_manager(),
-                             app::AppServices{case_world.capture_factory(), case_world.analyzer_factory()}, t0);
-        application.start_first_capture(nullptr, t0);
-        ASSERT_NE(application.capture(), nullptr);
+        Shell case_shell;
+        app::CaptureSupervisor supervisor(case_world.capture_factory(), case_world.analyzer_factory(), nullptr,
+                                          case_shell.shared(), app::CaptureMode::Interactive, t0);
+        supervisor.start_first_capture(t0);
+        ASSERT_NE(supervisor.capture(), nullptr);
         audio::AudioSourceInfo found = audio::system_source();
         found.name = c.name;
         found.available = c.available;
@@ -239,18 +254,18 @@ TEST_F(CaptureManagement, DiscoveryUpdatesOrDropsTheCapturedSource) {
         hooks.events = []() -> std::expected<std::unique_ptr<audio::SourceChangeEvents>, std::string> {
             return std::unexpected(std::string("no change events here"));
         };
-        application.set_source_monitor(std::make_unique<audio::AudioSourceMonitor>(t0, hooks));
+        supervisor.set_source_monitor(std::make_unique<audio::AudioSourceMonitor>(t0, hooks));
 
         // The period starts a discovery; frames a few milliseconds apart collect its list.
         const std::vector<audio::AudioSourceInfo> list{found};
         app::Instant t = t0 + 2s;
-        for (int i = 0; i < 500 && application.gui().audio_sources != list; ++i) {
-            application.frame(nullptr, t);
+        for (int i = 0; i < 500 && case_shell.gui.audio_sources != list; ++i) {
+            supervisor.step(t);
             t += 10ms;
             std::this_thread::sleep_for(2ms);
         }
-        ASSERT_EQ(application.gui().audio_sources, list);
-        application.drain_retired();
+        ASSERT_EQ(case_shell.gui.audio_sources, list);
+        supervisor.drain_retired();
         // A dropped capture is rebuilt by the recovery step of the same frame.
         const auto builds = std::count_if(case_world.events.begin(), case_world.events.end(),
                                           [](const std::string& e) { return e.starts_with("capture+"); });
@@ -261,6 +276,53 @@ TEST_F(CaptureManagement, DiscoveryUpdatesOrDropsTheCapturedSource) {
                         "dropping the dead capture and recovering the same source";
         });
         EXPECT_EQ(warned, c.dropped);
-        if (!c.dropped) { EXPECT_EQ(application.captured_source()->name, c.name); }
+        if (!c.dropped) { EXPECT_EQ(supervisor.captured_source()->name, c.name); }
+    }
+}
+
+// The first capture by kind of run: the interactive application retries a failed one every 2 s; a
+// profile run with live audio that cannot start ends instead of measuring silence; a profile run
+// without live audio builds nothing.
+TEST(CaptureSupervisorFirstCapture, ByKindOfRun) {
+    using enum app::CaptureMode;
+    struct Case {
+        app::CaptureMode mode;
+        bool fails;
+        bool run_goes_on;
+        bool running;  // a capture and its analyzer
+        bool recovering;
+        const char* line;  // the last line logged, if any
+    };
+    const Case cases[] = {
+        {Interactive, false, true, true, false, nullptr},
+        {Interactive, true, true, false, true, "error|Failed to start audio capture: failed to open All System Audio"},
+        {ProfileLiveAudio, false, true, true, false, "info|Profile live-audio capture active: source=\"All System Audio\""},
+        {ProfileLiveAudio, true, false, false, false,
+         "error|Profile run requested live audio, but default-output capture could not start; refusing a mislabeled "
+         "capture"},
+        {ProfileWithoutAudio, false, true, false, false, nullptr},
+        {ProfileWithoutAudio, true, true, false, false, nullptr},
+    };
+    const app::Instant t0 = app::Instant{} + 1000s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << (c.fails ? ", failing" : ""));
+        ScopedLogRecorder recorder;
+        FakeAudioWorld world;
+        if (c.fails) world.fail_with["system"] = "no sound server";
+        Shell shell;
+        app::CaptureSupervisor supervisor(world.capture_factory(), world.analyzer_factory(), nullptr, shell.shared(),
+                                          c.mode, t0);
+        EXPECT_EQ(supervisor.start_first_capture(t0), c.run_goes_on);
+        EXPECT_EQ(supervisor.capture() != nullptr, c.running);
+        EXPECT_EQ(supervisor.analyzer() != nullptr, c.running);
+        EXPECT_EQ(supervisor.recovering(), c.recovering);
+        const auto lines = auralith_lines(recorder);
+        if (c.line) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), c.line);
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
+        if (c.mode == ProfileWithoutAudio) { EXPECT_TRUE(world.events.empty()); }
     }
 }
