@@ -1,6 +1,8 @@
 // Offscreen time per frame of the renderer's own passes at 1280x720 on the machine's Vulkan adapter
 // (lavapipe here), each timed to the completion of the submitted work: the scene clear, scale and
-// phosphor passes at render scale 0.5 and 1.0, and the GUI painter with a panel's worth of text.
+// phosphor passes at render scale 0.5, 0.8 (the Chroma 2 default) and 1.0, with the default phosphor
+// controls and with bloom and bleed on; and the GUI painter with a panel's worth of text.
+// `raster_ms` is the CPU time per frame of every thread but the waiting one (the rasteriser's).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <stdlib.h>
@@ -13,6 +15,7 @@
 #include "graphics/gui_painter.hpp"
 #include "graphics/phosphor.hpp"
 #include "graphics/scene_scaler.hpp"
+#include "raster_time.hpp"
 
 namespace {
 
@@ -70,6 +73,8 @@ Gpu& shared_gpu() {
     return g;
 }
 
+// Arguments: render scale in percent; phosphor controls: 0 the defaults (strength 0.3, 80 ms, no
+// bloom or bleed), 1 with bloom and bleed, 2 phosphor off.
 void BM_ScaleAndPhosphor(benchmark::State& state) {
     auto& g = shared_gpu();
     if (!g.ok) return state.SkipWithError("no GPU adapter");
@@ -82,14 +87,19 @@ void BM_ScaleAndPhosphor(benchmark::State& state) {
     const auto size = graphics::scene_scaler::scaled_size(scale, kWidth, kHeight);
     const bool scaled = graphics::scene_scaler::scale_needed(size, kWidth, kHeight);
     if (scaled) scaler->ensure_target(g.device.get(), size, kFormat);
-    phosphor->ensure_targets(g.device.get(), kWidth, kHeight, kFormat);
-    const graphics::phosphor::PhosphorControls controls{true, 0.8f, 250.0f, 0.4f, 0.3f};
-    // The first frame (lazy driver work) is not timed.
-    bool warm = false;
+    const graphics::phosphor::PhosphorControls presets[] = {
+        {true, 0.3f, 80.0f, 0.0f, 0.0f}, {true, 0.8f, 250.0f, 0.4f, 0.3f}, {false, 0.3f, 80.0f, 0.0f, 0.0f}};
+    const auto& controls = presets[state.range(1)];
+    const bool phosphor_is_on = graphics::phosphor::phosphor_on(controls, [] { return true; });
+    if (phosphor_is_on) phosphor->ensure_targets(g.device.get(), kWidth, kHeight, kFormat);
+    // The first two frames (lazy driver work, then a history) are not timed.
+    int warm = 0;
+    double start = 0.0;
     for (;;) {
-        if (warm && !state.KeepRunning()) break;
+        if (warm >= 2 && !state.KeepRunning()) break;
         auto encoder = g.encoder();
-        WGPUTextureView scene_view = scaled ? scaler->scene_view() : phosphor->scene_view();
+        WGPUTextureView scene_view =
+            scaled ? scaler->scene_view() : phosphor_is_on ? phosphor->scene_view() : final_target.view.get();
         auto clear = gpu::color_attachment(scene_view, {0.02, 0.02, 0.05, 1});
         WGPURenderPassDescriptor pass{};
         pass.colorAttachmentCount = 1;
@@ -97,15 +107,27 @@ void BM_ScaleAndPhosphor(benchmark::State& state) {
         wgpu::RenderPass p(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass));
         wgpuRenderPassEncoderEnd(p.get());
         p.reset();
-        if (scaled) scaler->encode(encoder.get(), phosphor->scene_view());
-        phosphor->encode(g.device.get(), g.queue.get(), encoder.get(), final_target.view.get(), 1.0f / 60.0f,
-                         controls);
+        // As the renderer does it: the phosphor pass upscales the picture itself where it can.
+        const bool upscaled_by_phosphor = scaled && phosphor_is_on && phosphor->upscales_picture(controls);
+        if (scaled && !upscaled_by_phosphor) {
+            scaler->encode(encoder.get(), phosphor_is_on ? phosphor->scene_view() : final_target.view.get());
+        }
+        if (phosphor_is_on) {
+            phosphor->encode(g.device.get(), g.queue.get(), encoder.get(), final_target.view.get(),
+                             upscaled_by_phosphor ? scaler->scene_view() : phosphor->scene_view(), 1.0f / 60.0f,
+                             controls);
+        }
         g.submit_and_wait(std::move(encoder));
-        warm = true;
+        if (++warm == 2) start = bench_support::raster_seconds();
     }
     state.counters["scaled_width"] = size.width;
+    state.counters["raster_ms"] = (bench_support::raster_seconds() - start) * 1000.0 / double(state.iterations());
 }
-BENCHMARK(BM_ScaleAndPhosphor)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScaleAndPhosphor)
+    ->ArgNames({"scale", "controls"})
+    ->ArgsProduct({{50, 80, 100}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_GuiPainter(benchmark::State& state) {
     auto& g = shared_gpu();

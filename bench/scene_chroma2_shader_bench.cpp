@@ -1,5 +1,7 @@
 // Offscreen GPU time of one Chroma 2 frame on the headless device: window sizes 640x360 and
-// 1280x720 at render scales 0.5, 0.8 and 1.0, in silence and with every layer at its maximum.
+// 1280x720 at render scales 0.5, 0.8 and 1.0, in silence, with every layer at its maximum over a
+// sparse chord, and with every layer at its maximum over a dense spectrum like music's, where no
+// angle of the helix is silent.
 // Each iteration writes the two scene buffers, draws, and waits for the frame.
 // Silent against busy shows the layers' early exits; scale 0.5 against 1.0 should be near 0.25.
 //
@@ -8,13 +10,13 @@
 // `raster_ms` is the CPU time per frame of every thread but the waiting one (the software
 // rasteriser's), steadier than the wall time on a shared machine.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "raster_time.hpp"
 #include "tests/scene/chroma_disk2/render_harness.hpp"
 
 namespace {
@@ -27,46 +29,45 @@ void wait_for(const gpu_test::Target& target) {
     benchmark::DoNotOptimize(gpu.read_texture(target.texture.get(), 1, 1, target.format));
 }
 
-double seconds(const rusage& r) {
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+// A dense spectrum: a floor in every bin and a chord's partials spread over their neighbours, as
+// the constant-Q analysis of music gives it.
+Helix dense_helix() {
+    Helix h(kTotalBins, 0.0f);
+    for (std::size_t b = 0; b < h.size(); ++b) h[b] = 0.02f + 0.01f * float(b % 7);
+    for (int o = 1; o < 8; ++o) {
+        for (int k : {0, 48, 84}) {
+            for (int d = -6; d <= 6; ++d) {
+                const int b = o * 144 + k + d;
+                if (b >= 0 && b < int(h.size())) h[std::size_t(b)] += (2.0f + o) / (1.0f + float(d * d));
+            }
+        }
+    }
+    return h;
 }
 
-// CPU seconds of the process less this thread.
-double raster_seconds() {
-    rusage all{};
-    rusage self{};
-    getrusage(RUSAGE_SELF, &all);
-    getrusage(RUSAGE_THREAD, &self);
-    return seconds(all) - seconds(self);
-}
-
-void run_frames(benchmark::State& state, Chroma2Renderer& renderer, uint32_t width, uint32_t height, bool busy) {
-    const Helix helix = busy ? chord_helix() : silent_helix();
-    const SceneUniforms u = busy ? busy_uniforms() : resting_uniforms();
+// Inputs: 0 silence at rest, 1 every layer over a sparse chord, 2 every layer over a dense spectrum.
+void run_frames(benchmark::State& state, Chroma2Renderer& renderer, uint32_t width, uint32_t height, int64_t input) {
+    const Helix helix = input == 0 ? silent_helix() : input == 1 ? chord_helix() : dense_helix();
+    const SceneUniforms u = input == 0 ? resting_uniforms() : busy_uniforms();
     wait_for(renderer.draw(helix, u, width, height));  // warm-up (the first draw compiles)
-    const double start = raster_seconds();
+    const double start = bench_support::raster_seconds();
     for (auto _ : state) wait_for(renderer.draw(helix, u, width, height));
     state.counters["pixels"] = double(width) * height;
-    state.counters["raster_ms"] = (raster_seconds() - start) * 1000.0 / double(state.iterations());
+    state.counters["raster_ms"] = (bench_support::raster_seconds() - start) * 1000.0 / double(state.iterations());
 }
 
-// Arguments: window width, window height, render scale in percent, busy (0 or 1).
+// Arguments: window width, window height, render scale in percent, input (0, 1 or 2).
 void BM_Chroma2Frame(benchmark::State& state) {
     static Chroma2Renderer renderer;
     const float scale = state.range(2) / 100.0f;
     run_frames(state, renderer, uint32_t(std::lround(state.range(0) * scale)),
-               uint32_t(std::lround(state.range(1) * scale)), state.range(3) != 0);
+               uint32_t(std::lround(state.range(1) * scale)), state.range(3));
 }
 
 BENCHMARK(BM_Chroma2Frame)
-    ->ArgNames({"width", "height", "scale", "busy"})
-    ->ArgsProduct({{640}, {360}, {50, 80, 100}, {0, 1}})
-    ->Args({1280, 720, 50, 0})
-    ->Args({1280, 720, 80, 0})
-    ->Args({1280, 720, 100, 0})
-    ->Args({1280, 720, 50, 1})
-    ->Args({1280, 720, 80, 1})
-    ->Args({1280, 720, 100, 1})
+    ->ArgNames({"width", "height", "scale", "input"})
+    ->ArgsProduct({{640}, {360}, {50, 80, 100}, {0, 1, 2}})
+    ->ArgsProduct({{1280}, {720}, {50, 80, 100}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -78,6 +79,7 @@ struct LeftOut {
 };
 constexpr LeftOut kLayers[] = {
     {"none", "", ""},
+    {"helix", "let signal = sample_signal(a);", "let signal = AngleSample();"},
     {"air", "var color = background_color(uv * resolution, radius);", "var color = vec3<f32>(0.0);"},
     {"disk_colour", "let disk_color = sample_helical_color(signal, a, ring_t);", "let disk_color = vec3<f32>(0.0);"},
     {"rays", "let boost = ray_boost(angle_bins);", "let boost = 0.0;"},
@@ -97,7 +99,7 @@ std::string program_without(const LeftOut& layer) {
     return source.replace(at, std::string_view(layer.line).size(), layer.stand_in);
 }
 
-// Arguments: layer left out (index into kLayers), busy (0 or 1); 1280x720 at the default scale 0.8.
+// Arguments: layer left out (index into kLayers), input (0, 1 or 2); 1280x720 at the default scale 0.8.
 void BM_Chroma2Layer(benchmark::State& state) {
     static std::map<int64_t, std::unique_ptr<Chroma2Renderer>> renderers;
     const LeftOut& layer = kLayers[state.range(0)];
@@ -111,12 +113,12 @@ void BM_Chroma2Layer(benchmark::State& state) {
         }
         renderer = std::make_unique<Chroma2Renderer>(WGPUTextureFormat_RGBA8UnormSrgb, source);
     }
-    run_frames(state, *renderer, 1024, 576, state.range(1) != 0);
+    run_frames(state, *renderer, 1024, 576, state.range(1));
 }
 
 BENCHMARK(BM_Chroma2Layer)
-    ->ArgNames({"layer", "busy"})
-    ->ArgsProduct({benchmark::CreateDenseRange(0, int(std::size(kLayers)) - 1, 1), {0, 1}})
+    ->ArgNames({"layer", "input"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(std::size(kLayers)) - 1, 1), {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

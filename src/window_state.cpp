@@ -110,14 +110,14 @@ util::Result<fs::path> WindowState::save_to(const fs::path& path) const {
     fs::path tmp = path;
     tmp.replace_filename((path.has_filename() ? path.filename().string() : std::string("window-state.json")) + ".tmp");
     const std::string text = to_text(*this);
-    if (auto r = files::write_file(tmp, text, false, ""); !r) {
-        (void)files::remove_file(tmp);  // a full disk would otherwise leave an empty one behind
-        return std::unexpected(std::move(r.error()).context("failed to write " + tmp.string()));
-    }
     // The rename replaces the old file in one step; deleting it first could leave no file at all.
-    if (auto r = files::rename_file(tmp, path); !r) {
-        (void)files::remove_file(tmp);
-        return std::unexpected(std::move(r.error()).context("failed to publish window state " + path.string() + " from " + tmp.string()));
+    if (auto r = files::replace_file(tmp, path, text, false, ""); !r) {
+        if (r.error().step == files::ReplaceStep::Rename) {
+            return std::unexpected(std::move(r.error().error)
+                                       .context("failed to publish window state " + path.string() + " from " +
+                                                tmp.string()));
+        }
+        return std::unexpected(std::move(r.error().error).context("failed to write " + tmp.string()));
     }
     return path;
 }

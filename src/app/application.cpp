@@ -7,17 +7,23 @@
 #include "app/app.hpp"
 #include "app/shortcuts.hpp"
 #include "diagnostics.hpp"
-#include "platform/thread.hpp"
 #include "version.hpp"
 
 namespace app {
 
 namespace {
 
-// Nice steps the drawing threads give up: the analysis thread wins a core it shares with one of
-// them three to one (scheduler weights 1024 against 335), while the picture does not starve
-// behind other busy programs.
-constexpr int kDrawNiceSteps = 5;
+// The first line of the fatal report of each renderer stage.
+std::string fatal_context(RendererStage stage) {
+    switch (stage) {
+        case RendererStage::Window: return "Auralith could not create its window";
+        case RendererStage::Gpu:
+            return "Auralith could not start its GPU renderer. Update your graphics driver, and check that a Direct3D "
+                   "12 or Vulkan capable adapter is available.";
+        case RendererStage::Scenes: return "Auralith could not initialize its visualizations";
+    }
+    return "Auralith could not initialize its visualizations";
+}
 
 // The start-up's settings, made those of a run that keeps no files when there are none. The GUI
 // parameters are the first member built from them.
@@ -51,6 +57,7 @@ App::App(std::optional<ProfileRun> profile, std::unique_ptr<scene::SceneManager>
                                 }
                             }},
                capture_mode(profile_), start),
+      make_renderer_(std::move(services.renderer)),
       show_gui_(profile_ ? profile_->options.gui_shown : true),
       last_redraw_at_(start),
       next_frame_at_(start),
@@ -68,73 +75,31 @@ App::~App() { state_.reset(); }
 void App::resumed(EventLoop& loop) {
     if (state_) return;
     const Instant now = Clock::now();
-    WindowAttributes attributes;
+    RendererStart start;
     const std::string version(auralith::VERSION);
     if (profile_) {
-        attributes.title = "auralith " + version + " profile - " + profile_->options.scene_id;
-        attributes.width = profile_->options.width;
-        attributes.height = profile_->options.height;
-        attributes.fullscreen_on_primary = profile_->options.native_fullscreen;
+        start.window.title = "auralith " + version + " profile - " + profile_->options.scene_id;
+        start.window.width = profile_->options.width;
+        start.window.height = profile_->options.height;
+        start.window.fullscreen_on_primary = profile_->options.native_fullscreen;
+        start.show_and_focus = true;
     } else {
-        attributes = placement_.attributes("auralith " + version + " - Press Tab for controls", monitor_bounds());
+        start.window = placement_.attributes("auralith " + version + " - Press Tab for controls", monitor_bounds());
+        start.restore_fullscreen = placement_.state().fullscreen;
     }
 
-    auto window = Window::create(attributes);
-    if (!window) {
-        report_fatal_failure(is_profile(),
-                                           std::move(window.error()).context("Auralith could not create its window"));
+    auto made = make_renderer_(start, loop, *scenes_);
+    if (!made) {
+        const RendererStage stage = made.error().stage;
+        report_fatal_failure(is_profile(), std::move(made.error().error).context(fatal_context(stage)));
         loop.exit();
-        start_first_capture(&loop, now);
+        // A failed window or GPU still tries the first capture; failed scenes do not.
+        if (stage != RendererStage::Scenes) start_first_capture(&loop, now);
         return;
     }
-    if (auto icon = apply_window_icon(window->handle()); !icon) {
-        log_->warn("Failed to apply the window icon: {}", icon.error().full());
-    }
-    if (!profile_) {
-        if (placement_.state().fullscreen) window->enter_fullscreen(window->current_monitor());
-    } else {
-        window->show_and_focus();
-    }
-    loop.attach(window->handle());
-
-    // The GPU renderer, with feature rings that serve every scene.
-    RendererState state{std::move(*window), nullptr, nullptr, std::nullopt};
-    const auto [width, height] = state.window.inner_size();
-    const auto [display, x11_window] = state.window.x11_handles();
-    const graphics::state::WindowSurfaceSource surface{display, x11_window};
-    const scene::SceneRequirements merged = scene::union_of(scenes_->scenes());
-    const std::vector<platform::ThreadId> before_gpu = platform::process_thread_ids();
-    auto gpu = graphics::state::State::create(&surface, width, height, merged.requests);
-    if (!gpu) {
-        report_fatal_failure(
-            is_profile(), std::move(gpu.error())
-                              .context("Auralith could not start its GPU renderer. Update your graphics driver, and "
-                                       "check that a Direct3D 12 or Vulkan capable adapter is available."));
-        loop.exit();
-        loop.detach(state.window.handle());
-        start_first_capture(&loop, now);
-        return;
-    }
-    state.gpu = std::move(*gpu);
-    const scene::SceneInitContext init = state.gpu->scene_init_context();
-    for (const auto& s : scenes_->scenes()) {
-        if (auto ready = s->init(init); !ready) {
-            report_fatal_failure(
-                is_profile(), std::move(ready.error()).context("Auralith could not initialize its visualizations"));
-            loop.exit();
-            loop.detach(state.window.handle());
-            return;
-        }
-    }
-    // The software rasteriser's threads started with the device: they yield to the analysis, whose
-    // lateness a listener sees, and to the capture. Threads they start later inherit this.
-    const size_t lowered = platform::lower_thread_priority(platform::threads_started_since(before_gpu), kDrawNiceSteps);
-    log_->debug("Lowered the priority of {} drawing threads", lowered);
-    state.gui_input = std::make_unique<GuiInput>(state.window.handle(), state.gpu->gui_context());
-    state.adapter_name = state.gpu->adapter_name();
-    if (!profile_) state.window.set_title(diagnostics::window_title(state.adapter_name));
-    gui_.gpu_adapter_name = state.adapter_name;
-    state_.emplace(std::move(state));
+    if (!profile_) made->window.set_title(diagnostics::window_title(made->adapter_name));
+    gui_.gpu_adapter_name = made->adapter_name;
+    state_.emplace(std::move(*made));
 
     update_refresh_rate();
     next_frame_at_ = Clock::now();

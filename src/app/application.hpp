@@ -17,6 +17,7 @@
 #include "app/listening_calibration.hpp"
 #include "app/pacing.hpp"
 #include "app/profile.hpp"
+#include "app/renderer_start.hpp"
 #include "app/shortcuts.hpp"
 #include "app/settings_startup.hpp"
 #include "app/window.hpp"
@@ -33,19 +34,13 @@ namespace app {
 inline constexpr size_t kScopeLength = 8192;
 inline constexpr auto kTuningPollInterval = std::chrono::milliseconds(250);
 
-// The renderer state: the window and what draws into it (released before the window).
-struct RendererState {
-    Window window;
-    std::unique_ptr<graphics::state::State> gpu;
-    std::unique_ptr<GuiInput> gui_input;
-    std::optional<std::string> adapter_name;
-};
-
 struct AppServices {
     CaptureFactory capture;
     AnalyzerFactory analyzer;
     // Makes the source discovery when the application is built; none: the run follows none.
     std::function<std::unique_ptr<audio::AudioSourceMonitor>(Instant start)> source_monitor;
+    // Builds the window and renderer on the first resumed event.
+    RendererFactory renderer = start_renderer;
 };
 
 class App : public EventHandler {
@@ -130,6 +125,7 @@ private:
     std::optional<gui::SettingsRequest> settings_request_;
     std::optional<settings::SettingsStore> settings_store_;
     WindowPlacement placement_;
+    RendererFactory make_renderer_;
     float applied_gain_ = 1.0f;
     float fps_smoothed_ = 60.0f;
     float elapsed_seconds_ = 0.0f;

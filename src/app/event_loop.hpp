@@ -72,6 +72,9 @@ public:
 class EventLoop {
 public:
     static util::Result<EventLoop> create();
+    // A loop without the windowing library: it takes no windows, and a handler is driven by hand
+    // (tests of start-up failures).
+    static EventLoop without_windows() { return EventLoop(); }
     EventLoop(EventLoop&& other) noexcept;
     EventLoop& operator=(EventLoop&&) = delete;
     EventLoop(const EventLoop&) = delete;

@@ -91,7 +91,8 @@ WGPUTextureView PhosphorRenderer::scene_view() const {
 }
 
 void PhosphorRenderer::encode(WGPUDevice device, WGPUQueue queue, WGPUCommandEncoder encoder,
-                              WGPUTextureView final_view, float dt, const PhosphorControls& controls) {
+                              WGPUTextureView final_view, WGPUTextureView picture, float dt,
+                              const PhosphorControls& controls) {
     util::ensure(targets_.has_value(), "phosphor targets were created before scene render");
     auto& t = *targets_;
     const auto uniforms = make_uniforms(t.width, t.height, dt, controls);
@@ -101,7 +102,7 @@ void PhosphorRenderer::encode(WGPUDevice device, WGPUQueue queue, WGPUCommandEnc
     if (t.history_valid) previous = (t.history_index != 0 ? t.history_b : t.history_a).view.get();
     WGPUTextureView write = (t.history_index == 0 ? t.history_b : t.history_a).view.get();
     auto group = gpu::make_bind_group(device, "screen phosphor bind group", layout_.get(),
-                                      {gpu::texture_binding(0, t.scene.view.get()), gpu::texture_binding(1, previous),
+                                      {gpu::texture_binding(0, picture), gpu::texture_binding(1, previous),
                                        gpu::sampler_binding(2, sampler_.get()),
                                        gpu::buffer_binding(3, uniforms_.get())});
     gpu::draw_fullscreen(encoder, "screen phosphor pass",

@@ -6,6 +6,7 @@
 // The history textures are 16-bit float, not the surface format: in an 8-bit history the decay
 // rounds back to the same code below a floor (at 60 frames/s and a 5 s decay, every code under
 // about 150), leaving a permanent ghost. In floats a bright pixel fades all the way to black.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -86,10 +87,19 @@ public:
     WGPUTextureView scene_view() const;
     const std::optional<PhosphorTargets>& targets() const { return targets_; }
 
+    // Whether this frame's pass can read a scene picture of reduced size itself, upscaling it with
+    // its linear sampler exactly as the scale pass would, so that the scale pass and its full-size
+    // copy are not needed. Not with bloom, whose taps lie between the upscaled picture's texels,
+    // nor when the history was reset, since the upscaled picture is then the history as well.
+    bool upscales_picture(const PhosphorControls& controls) const {
+        return targets_ && targets_->history_valid && std::clamp(controls.bloom, 0.0f, 1.0f) <= 0.001f;
+    }
+
     // Writes the uniforms, records the pass into `final_view` and the next history, flips the
-    // history. Targets must exist.
+    // history. `picture` is this frame's scene picture: the scene texture, or (when
+    // `upscales_picture`) the scene's reduced-size texture. Targets must exist.
     void encode(WGPUDevice device, WGPUQueue queue, WGPUCommandEncoder encoder, WGPUTextureView final_view,
-                float dt, const PhosphorControls& controls);
+                WGPUTextureView picture, float dt, const PhosphorControls& controls);
 
 private:
     gpu::FullscreenPipeline pipeline_;

@@ -1,5 +1,7 @@
 // Screen phosphor: the scene picture over a decaying history of itself, with optional bloom of the
 // bright parts and bleed of the history. Output 0 is the screen, output 1 the next history.
+// The picture may be smaller than the targets (a scene drawn at a reduced render scale): sampled
+// at uv with the linear sampler it is upscaled here as the scale pass would do it.
 // VertexOut and vs_main: the full-screen triangle (fullscreen_triangle.wgsl), joined in front.
 struct ScreenPhosphorUniforms {
     frame: vec4<f32>,    // resolution x, y; delta time in seconds; master strength
@@ -13,6 +15,12 @@ struct ScreenPhosphorUniforms {
 
 fn current_at(uv: vec2<f32>) -> vec3<f32> {
     return textureSampleLevel(current_texture, phosphor_sampler, clamp(uv, vec2<f32>(0.0), vec2<f32>(1.0)), 0.0).rgb;
+}
+
+// The history at this pixel's own texel: what a linear sample at the texel's centre returns,
+// without the filtering (the history always has the targets' size).
+fn previous_texel(position: vec4<f32>) -> vec3<f32> {
+    return textureLoad(previous_texture, vec2<i32>(position.xy), 0).rgb;
 }
 
 fn previous_at(uv: vec2<f32>) -> vec3<f32> {
@@ -43,7 +51,7 @@ fn fs_main(in: VertexOut) -> FragmentOut {
     let b = clamp(params.effects.y, 0.0, 1.0);
     if (b > 0.001) {
         let radius = texel * (2.0 + 10.0 * b);
-        let centre = current_at(uv);
+        let centre = current;
         let bright = smoothstep(0.24, 0.92, luminance(centre));
         let glow = centre * bright * 0.28
             + 0.15 * (current_at(uv + vec2<f32>(radius.x, 0.0)) + current_at(uv - vec2<f32>(radius.x, 0.0)))
@@ -55,7 +63,7 @@ fn fs_main(in: VertexOut) -> FragmentOut {
 
     let bleed = clamp(params.effects.z, 0.0, 1.0);
     let blend = clamp(params.effects.w, 0.0, 1.0);
-    let previous_centre = previous_at(uv);
+    let previous_centre = previous_texel(in.position);
     var bled = previous_centre;
     if (bleed > 0.001 && blend > 0.001) {
         let radius = texel * (1.0 + 7.0 * bleed);

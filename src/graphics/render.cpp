@@ -158,11 +158,15 @@ util::Result<float> State::render(const FrameInputs& inputs, scene::SceneManager
         wgpuRenderPassEncoderEnd(pass.get());
     }
 
-    // 15. Scale, then phosphor.
-    if (is_scaled) scaler_->encode(encoder.get(), phosphor_is_on ? phosphor_->scene_view() : final_view);
+    // 15. Scale, then phosphor; the phosphor pass upscales the picture itself where it can.
+    const bool upscaled_by_phosphor = is_scaled && phosphor_is_on && phosphor_->upscales_picture(gui_in.phosphor);
+    if (is_scaled && !upscaled_by_phosphor) {
+        scaler_->encode(encoder.get(), phosphor_is_on ? phosphor_->scene_view() : final_view);
+    }
     if (phosphor_is_on) {
-        phosphor_->encode(device_.get(), queue_.get(), encoder.get(), final_view, inputs.frame.delta_seconds,
-                          gui_in.phosphor);
+        phosphor_->encode(device_.get(), queue_.get(), encoder.get(), final_view,
+                          upscaled_by_phosphor ? scaler_->scene_view() : phosphor_->scene_view(),
+                          inputs.frame.delta_seconds, gui_in.phosphor);
     }
 
     // 16. The GUI over the picture.

@@ -156,6 +156,21 @@ util::Result<void> rename_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+std::expected<void, ReplaceFailure> replace_file(const fs::path& temporary, const fs::path& target,
+                                                 std::string_view bytes, bool sync, std::string_view what,
+                                                 const std::function<util::Result<void>()>& prepare) {
+    const auto failed = [&](ReplaceStep step, util::Error e) -> std::expected<void, ReplaceFailure> {
+        (void)remove_file(temporary);  // a full disk would otherwise leave an empty one behind
+        return std::unexpected(ReplaceFailure{step, std::move(e)});
+    };
+    if (auto r = write_file(temporary, bytes, sync, what); !r) return failed(ReplaceStep::Write, std::move(r.error()));
+    if (prepare) {
+        if (auto r = prepare(); !r) return failed(ReplaceStep::Prepare, std::move(r.error()));
+    }
+    if (auto r = rename_file(temporary, target); !r) return failed(ReplaceStep::Rename, std::move(r.error()));
+    return {};
+}
+
 util::Result<bool> remove_file(const fs::path& path) {
     if (system_calls().unlink(path.c_str()) == 0) return true;
     if (errno == ENOENT) return false;
@@ -332,17 +347,12 @@ util::Result<void> save_text_to_path(const fs::path& path, util::Result<std::str
     if (!text) return std::unexpected(std::move(text.error()).context("serialize settings"));
 
     const fs::path tmp = *dir / ("." + std::string("settings.json") + "." + files::pid_text() + ".tmp");
-    const auto failed = [&](util::Error e) -> util::Result<void> {
-        (void)files::remove_file(tmp);
-        return std::unexpected(std::move(e));
-    };
-    if (auto r = files::write_file(tmp, *text, true, "temporary settings"); !r) return failed(std::move(r.error()));
-
     // The previous generation gets its companion name as a second link, so the current file keeps
     // its name until the install's rename replaces it.
     const fs::path b = backup_path(path);
     std::optional<fs::path> previous;
-    if (files::exists(path)) {
+    const auto keep_previous = [&]() -> util::Result<void> {
+        if (!files::exists(path)) return {};
         // Only the verdict is needed: scene blocks are checked, not built.
         auto current = read_settings(path, 2);
         if (current) {
@@ -351,36 +361,41 @@ util::Result<void> save_text_to_path(const fs::path& path, util::Result<std::str
                 if (auto r = keep_as(path, b, "replace settings backup " + q(b),
                                      "move previous settings " + q(path) + " to " + q(b));
                     !r) {
-                    return failed(std::move(r.error()));
+                    return r;
                 }
                 previous = b;
             }
         } else if (unsupported_version(current.error())) {
-            return failed(std::move(current.error())
-                              .context("settings " + q(path) + " were written by a newer Auralith and are kept as they are"));
+            return std::unexpected(std::move(current.error())
+                                       .context("settings " + q(path) +
+                                                " were written by a newer Auralith and are kept as they are"));
         } else {
             const fs::path c = corrupt_path(path);
             if (files::exists(c)) {
                 if (const auto kept = newer_generation(c)) {
-                    return failed(kept->error().context("preserved settings " + q(c) +
-                                                        " were written by a newer Auralith and are kept as they are"));
+                    return std::unexpected(kept->error().context(
+                        "preserved settings " + q(c) + " were written by a newer Auralith and are kept as they are"));
                 }
             }
             if (auto r = keep_as(path, c, "replace preserved corrupt settings " + q(c),
                                  "preserve unreadable settings " + q(path) + " as " + q(c));
                 !r) {
-                return failed(std::move(r.error()));
+                return r;
             }
             logger()->warn("Preserved unreadable tuning settings as {}", c.string());
             previous = files::exists(b) ? b : c;
         }
-    }
+        return {};
+    };
 
-    if (auto r = files::rename_file(tmp, path); !r) {
+    auto replaced = files::replace_file(tmp, path, *text, true, "temporary settings", keep_previous);
+    if (!replaced && replaced.error().step == files::ReplaceStep::Rename) {
         // Only a move left the name empty; the link leaves the current file where it was.
         if (!files::exists(path) && previous && files::exists(*previous)) (void)files::rename_file(*previous, path);
-        return failed(std::move(r.error()).context("install temporary settings " + q(tmp) + " as " + q(path)));
+        return std::unexpected(std::move(replaced.error().error)
+                                   .context("install temporary settings " + q(tmp) + " as " + q(path)));
     }
+    if (!replaced) return std::unexpected(std::move(replaced.error().error));
     return {};
 }
 
@@ -395,12 +410,11 @@ util::Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
 
     if (auto r = files::create_dirs(dir); !r) return std::unexpected(std::move(r.error()).context("create directory " + q(dir)));
     if (auto r = files::check_size(bytes.size()); !r) return std::unexpected(std::move(r.error()).context("write " + q(path)));
-    const auto failed = [&](util::Error e) -> util::Result<void> {
-        (void)files::remove_file(tmp);
-        return std::unexpected(std::move(e));
-    };
-    if (auto r = files::write_file(tmp, bytes, true, "temporary file"); !r) return failed(std::move(r.error()));
-    if (auto r = files::rename_file(tmp, path); !r) return failed(std::move(r.error()).context("install " + q(path)));
+    auto replaced = files::replace_file(tmp, path, bytes, true, "temporary file");
+    if (!replaced && replaced.error().step == files::ReplaceStep::Rename) {
+        return std::unexpected(std::move(replaced.error().error).context("install " + q(path)));
+    }
+    if (!replaced) return std::unexpected(std::move(replaced.error().error));
     return {};
 }
 

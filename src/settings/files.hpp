@@ -4,7 +4,10 @@
 // saving with backup rotation, and the general atomic writer. Writes go to a temporary file in the
 // same folder, are synced to the device and renamed over the target, so a reader never sees half
 // a file. Nothing here removes or replaces a file written by a newer build.
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -88,6 +91,21 @@ util::Result<void> create_dirs(const std::filesystem::path& dir);
 util::Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, bool sync, std::string_view what);
 
 util::Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The step of a replacement that failed.
+enum class ReplaceStep : uint8_t { Write, Prepare, Rename };
+struct ReplaceFailure {
+    ReplaceStep step = ReplaceStep::Write;
+    util::Error error;
+};
+// Replaces `target` through `temporary` beside it: writes the bytes there (as write_file does),
+// runs `prepare` when given (to keep the current file under another name, say), then renames the
+// temporary over the target, so a reader finds the old file or the new one, never part of one.
+// Any failure removes the temporary; the caller gives the error its context by the step.
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& temporary,
+                                                 const std::filesystem::path& target, std::string_view bytes,
+                                                 bool sync, std::string_view what,
+                                                 const std::function<util::Result<void>()>& prepare = {});
 // Removes a file; false when it was already gone.
 util::Result<bool> remove_file(const std::filesystem::path& path);
 

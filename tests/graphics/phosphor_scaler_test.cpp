@@ -2,8 +2,11 @@
 // tiny offscreen textures, checked against the formulas computed here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <vector>
 
 #include "../support/gpu_fixture.hpp"
 #include "graphics/phosphor.hpp"
@@ -98,7 +101,8 @@ protected:
         auto& gpu = test_gpu();
         auto encoder = gpu.encoder();
         gpu.clear(encoder.get(), renderer_->scene_view(), {scene, scene, scene, 1});
-        renderer_->encode(gpu.device(), gpu.queue(), encoder.get(), screen_.view.get(), dt, controls);
+        renderer_->encode(gpu.device(), gpu.queue(), encoder.get(), screen_.view.get(), renderer_->scene_view(), dt,
+                          controls);
         gpu.submit(std::move(encoder));
         return gpu.read_texture(screen_)[0];
     }
@@ -137,7 +141,8 @@ TEST_F(PhosphorPasses, ABrightPixelFadesToBlack) {
         auto encoder = gpu.encoder();
         for (int i = 0; i < 59; ++i) {
             gpu.clear(encoder.get(), renderer_->scene_view(), {0, 0, 0, 1});
-            renderer_->encode(gpu.device(), gpu.queue(), encoder.get(), screen_.view.get(), 1.0f / 60.0f, controls);
+            renderer_->encode(gpu.device(), gpu.queue(), encoder.get(), screen_.view.get(), renderer_->scene_view(),
+                              1.0f / 60.0f, controls);
         }
         gpu.submit(std::move(encoder));
         const int value = frame(0.0, controls);
@@ -166,29 +171,67 @@ const char* kQuadrants = R"(
     }
 )";
 
+// Paints the 2x2 quadrant picture into a view.
+struct QuadrantPainter {
+    wgpu::BindGroupLayout layout;
+    gpu::FullscreenPipeline pipeline;
+    wgpu::Buffer buffer;
+    wgpu::BindGroup group;
+
+    QuadrantPainter() {
+        auto& gpu = test_gpu();
+        layout = gpu::make_bind_group_layout(
+            gpu.device(), "quadrants layout",
+            {gpu::buffer_entry(0, WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform)});
+        auto made = gpu::make_fullscreen_pipeline(gpu.instance(), gpu.device(), {"quadrants", "quadrants layout", "quadrants"},
+                                                  kQuadrants, {layout.get()}, {gpu::color_target(kFormat)});
+        if (!made) throw std::runtime_error(made.error().full());
+        pipeline = std::move(*made);
+        buffer = gpu.make_buffer(16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+        group = gpu::make_bind_group(gpu.device(), "quadrants group", layout.get(), {gpu::buffer_binding(0, buffer.get())});
+    }
+    void paint(WGPUCommandEncoder encoder, WGPUTextureView view) const {
+        gpu::draw_fullscreen(encoder, "quadrants", {gpu::color_attachment(view, {0, 0, 0, 1})}, pipeline.pipeline.get(),
+                             group.get());
+    }
+};
+
+// Channel c of the quadrant picture at texel (x, y).
+double quadrant(int x, int y, int c) {
+    static const double rgb[2][2][3] = {{{1, 0, 0}, {0, 1, 0}}, {{0, 0, 1}, {1, 1, 1}}};
+    return rgb[y][x][c];
+}
+
+// The quadrant picture as a linear clamp-to-edge sampler reads it at the centre of pixel (x, y)
+// of a width x height target.
+double upscaled_quadrant(int x, int y, int c, int width, int height) {
+    const auto axis = [](int i, int n, int& i0, int& i1, double& f) {
+        const double t = (i + 0.5) / n * 2.0 - 0.5;
+        const double lo = std::floor(t);
+        f = t - lo;
+        i0 = std::clamp(int(lo), 0, 1);
+        i1 = std::clamp(int(lo) + 1, 0, 1);
+    };
+    int x0, x1, y0, y1;
+    double fx, fy;
+    axis(x, width, x0, x1, fx);
+    axis(y, height, y0, y1, fy);
+    const double top = quadrant(x0, y0, c) + (quadrant(x1, y0, c) - quadrant(x0, y0, c)) * fx;
+    const double bottom = quadrant(x0, y1, c) + (quadrant(x1, y1, c) - quadrant(x0, y1, c)) * fx;
+    return top + (bottom - top) * fy;
+}
+
 TEST(SceneScalingPasses, UpscalesATwoByTwoPictureLinearly) {
     auto& gpu = test_gpu();
     auto scaler = SceneScaler::create(gpu.instance(), gpu.device(), kFormat);
     ASSERT_TRUE(scaler) << scaler.error().full();
     scaler->ensure_target(gpu.device(), {2, 2}, kFormat);
     ASSERT_EQ(scaler->target()->width, 2u);
-
-    auto layout = gpu::make_bind_group_layout(
-        gpu.device(), "quadrants layout",
-        {gpu::buffer_entry(0, WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform)});
-    auto pattern = gpu::make_fullscreen_pipeline(gpu.instance(), gpu.device(),
-                                                           {"quadrants", "quadrants layout", "quadrants"},
-                                                           kQuadrants, {layout.get()}, {gpu::color_target(kFormat)});
-    ASSERT_TRUE(pattern) << pattern.error().full();
-    auto buffer = gpu.make_buffer(16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
-    auto group = gpu::make_bind_group(gpu.device(), "quadrants group", layout.get(),
-                                                {gpu::buffer_binding(0, buffer.get())});
+    const QuadrantPainter quadrants;
 
     auto screen = gpu.make_target(4, 4, kFormat);
     auto encoder = gpu.encoder();
-    gpu::draw_fullscreen(encoder.get(), "quadrants",
-                                   {gpu::color_attachment(scaler->scene_view(), {0, 0, 0, 1})},
-                                   pattern->pipeline.get(), group.get());
+    quadrants.paint(encoder.get(), scaler->scene_view());
     scaler->encode(encoder.get(), screen.view.get());
     gpu.submit(std::move(encoder));
     auto pixels = gpu.read_texture(screen);
@@ -209,6 +252,91 @@ TEST(SceneScalingPasses, UpscalesATwoByTwoPictureLinearly) {
     // Scale 1.0 needs no pass: the target goes.
     scaler->drop_target();
     EXPECT_FALSE(scaler->target().has_value());
+    EXPECT_EQ(gpu.errors(), 0) << gpu.last_error();
+}
+
+TEST(ScreenPhosphorUpscaling, OnlyWithoutBloomAndWithAHistory) {
+    auto& gpu = test_gpu();
+    auto r = PhosphorRenderer::create(gpu.instance(), gpu.device(), kFormat);
+    ASSERT_TRUE(r) << r.error().full();
+    const PhosphorControls plain{true, 0.5f, 80.0f, 0.0f, 0.3f};
+    EXPECT_FALSE(r->upscales_picture(plain)) << "no targets yet";
+    r->ensure_targets(gpu.device(), 4, 4, kFormat);
+    EXPECT_FALSE(r->upscales_picture(plain)) << "the history was reset: the upscaled picture is the history";
+    auto screen = gpu.make_target(4, 4, kFormat);
+    auto encoder = gpu.encoder();
+    gpu.clear(encoder.get(), r->scene_view(), {0.5, 0.5, 0.5, 1});
+    r->encode(gpu.device(), gpu.queue(), encoder.get(), screen.view.get(), r->scene_view(), 1.0f / 60.0f, plain);
+    gpu.submit(std::move(encoder));
+    EXPECT_TRUE(r->upscales_picture(plain));
+    struct Case {
+        float bloom;
+        bool upscales;
+    };
+    const Case cases[] = {{0.0f, true}, {0.001f, true}, {-1.0f, true}, {0.0011f, false}, {0.4f, false},
+                          {std::nanf(""), false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(r->upscales_picture({true, 0.5f, 80.0f, c.bloom, 0.3f}), c.upscales) << "bloom " << c.bloom;
+    }
+    r->invalidate_history();
+    EXPECT_FALSE(r->upscales_picture(plain));
+}
+
+// The phosphor pass reading the reduced-size picture itself gives the frame that the scale pass
+// followed by the phosphor pass gives, and both follow the formulas: the quadrants drawn at full size
+// (pixel column 0 and row 0 against the rest) become the history, then the upscaled quadrants meet
+// its decayed copy.
+TEST(ScreenPhosphorUpscaling, MatchesTheScalePassAndTheFormulas) {
+    auto& gpu = test_gpu();
+    const QuadrantPainter quadrants;
+    const PhosphorControls controls{true, 0.5f, 80.0f, 0.0f, 0.0f};
+    const double dt = 1.0 / 60.0;
+    const double decay = graphics::phosphor::decay_factor(80.0f, float(dt));
+    struct Size {
+        uint32_t width, height;
+    };
+    for (const Size size : {Size{4, 4}, Size{3, 3}, Size{3, 2}}) {
+        SCOPED_TRACE(testing::Message() << "2x2 picture on " << size.width << "x" << size.height);
+        auto scaler = SceneScaler::create(gpu.instance(), gpu.device(), kFormat);
+        ASSERT_TRUE(scaler) << scaler.error().full();
+        scaler->ensure_target(gpu.device(), {2, 2}, kFormat);
+        // Two renderers with the same frames: one upscales in its own pass, one after the scale pass.
+        std::vector<std::vector<uint8_t>> screens;
+        for (const bool in_pass : {true, false}) {
+            auto r = PhosphorRenderer::create(gpu.instance(), gpu.device(), kFormat);
+            ASSERT_TRUE(r) << r.error().full();
+            r->ensure_targets(gpu.device(), size.width, size.height, kFormat);
+            auto screen = gpu.make_target(size.width, size.height, kFormat);
+            auto encoder = gpu.encoder();
+            quadrants.paint(encoder.get(), r->scene_view());
+            r->encode(gpu.device(), gpu.queue(), encoder.get(), screen.view.get(), r->scene_view(), float(dt),
+                      controls);
+            quadrants.paint(encoder.get(), scaler->scene_view());
+            ASSERT_EQ(r->upscales_picture(controls), true);
+            if (in_pass) {
+                r->encode(gpu.device(), gpu.queue(), encoder.get(), screen.view.get(), scaler->scene_view(),
+                          float(dt), controls);
+            } else {
+                scaler->encode(encoder.get(), r->scene_view());
+                r->encode(gpu.device(), gpu.queue(), encoder.get(), screen.view.get(), r->scene_view(), float(dt),
+                          controls);
+            }
+            gpu.submit(std::move(encoder));
+            screens.push_back(gpu.read_texture(screen));
+        }
+        for (uint32_t y = 0; y < size.height; ++y) {
+            for (uint32_t x = 0; x < size.width; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t i = (y * size.width + x) * 4 + std::size_t(c);
+                    const double fresh = upscaled_quadrant(int(x), int(y), c, int(size.width), int(size.height));
+                    const double prior = quadrant(x >= 1 ? 1 : 0, y >= 1 ? 1 : 0, c) * decay;
+                    const double expected = fresh + (std::max(fresh, prior) - fresh) * 0.5;
+                    EXPECT_NEAR(screens[0][i], 255.0 * expected, 1.0) << "at " << x << "," << y << " channel " << c;
+                    EXPECT_NEAR(screens[0][i], screens[1][i], 1.0) << "at " << x << "," << y << " channel " << c;
+                }
+            }
+        }
+    }
     EXPECT_EQ(gpu.errors(), 0) << gpu.last_error();
 }
 

@@ -200,6 +200,64 @@ protected:
     void TearDown() override { settings::files::reset_system_calls(); }
 };
 
+// A replacement failing at each step in turn: the step is named with the system's error, the
+// target keeps its old text and no temporary is left behind. The sync is the caller's choice.
+TEST_F(SettingsFilesFaults, AReplacementFailingAtAnyStepKeepsTheTargetAndLeavesNoTemporary) {
+    using settings::files::ReplaceStep;
+    struct Case {
+        const char* name;
+        void (*fault)(settings::files::SystemCalls&);
+        bool prepare_fails;
+        bool sync;
+        std::optional<ReplaceStep> step;  // none: the replacement succeeds
+        const char* error;
+    };
+    const Case cases[] = {
+        {"create", [](auto& sys) { sys.open = [](const char*, int, unsigned) { errno = EACCES; return -1; }; }, false,
+         true, ReplaceStep::Write, "create temporary file `"},
+        {"write", [](auto& sys) { sys.write = [](int, const void*, unsigned long) -> long { errno = ENOSPC; return -1; }; },
+         false, true, ReplaceStep::Write, "write temporary file `"},
+        {"sync", [](auto& sys) { sys.fdatasync = [](int) { errno = EIO; return -1; }; }, false, true, ReplaceStep::Write,
+         "flush temporary file `"},
+        {"prepare", [](auto&) {}, true, true, ReplaceStep::Prepare, "refused"},
+        {"rename", [](auto& sys) { sys.rename = [](const char*, const char*) { errno = EXDEV; return -1; }; }, false,
+         true, ReplaceStep::Rename, "Invalid cross-device link (os error 18)"},
+        {"no sync asked", [](auto& sys) { sys.fdatasync = [](int) { errno = EIO; return -1; }; }, false, false,
+         std::nullopt, ""},
+        {"none", [](auto&) {}, false, true, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedTempDir tmp;
+        const fs::path target = tmp.path() / "state.json";
+        const fs::path temporary = tmp.path() / ".state.json.tmp";
+        write_text(target, "old");
+        settings::files::reset_system_calls();
+        c.fault(settings::files::system_calls());
+        int prepared = 0;
+        const auto prepare = [&]() -> util::Result<void> {
+            ++prepared;
+            if (c.prepare_fails) return util::fail("refused");
+            return {};
+        };
+        const auto replaced = settings::files::replace_file(temporary, target, "new", c.sync, "temporary file", prepare);
+        settings::files::reset_system_calls();
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state.json"});
+        if (!c.step) {
+            ASSERT_TRUE(replaced) << replaced.error().error.full();
+            EXPECT_EQ(read_text(target), "new");
+            EXPECT_EQ(prepared, 1);
+            continue;
+        }
+        ASSERT_FALSE(replaced);
+        EXPECT_EQ(replaced.error().step, *c.step);
+        const std::string full = replaced.error().error.full();
+        EXPECT_NE(full.find(c.error), std::string::npos) << full;
+        EXPECT_EQ(read_text(target), "old");
+        EXPECT_EQ(prepared, *c.step == ReplaceStep::Write ? 0 : 1) << "prepared only once the data are written";
+    }
+}
+
 TEST_F(SettingsFilesFaults, AnInterruptedSaveLeavesTheOldFileIntact) {
     SharedTempDir tmp;
     const fs::path path = tmp.path() / "settings.json";

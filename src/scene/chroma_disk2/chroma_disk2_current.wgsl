@@ -41,7 +41,12 @@ fn attack_trace_layer(p: vec2<f32>, radius: f32, a: f32, disk_mask: f32,
     var body_depth = 0.0;
     var aura_depth = 0.0;
     var shadow_depth = 0.0;
+    // Only the comets whose tail or head can reach this pixel's sector.
+    let slots = sector_slots(a);
     for (var i = 1u; i < count; i = i + 1u) {
+        if ((slots & (1u << (16u + i))) == 0u) {
+            continue;
+        }
         let trace = u.attack_traces[i];
         let cur = u.attack_glints[3u * i];
         if (max(trace.x, 0.0) <= 0.0001 || max(cur.z, 0.0) <= 0.0001) {

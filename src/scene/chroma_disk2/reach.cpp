@@ -120,6 +120,59 @@ void bloom_reach(const SceneUniforms& u, ReachBlock& reach) {
     reach.radial.w = inward < 0.0f ? -1.0f : inward * (1.0f + kSlack) + kSlack;
 }
 
+// The melodic current: a slot's comet draws within its tail's reach of the last stretch of its
+// route and within its head's reach of its anchor (the program's own bounds). The tail's reach is a
+// distance in the frame of arc length at the route's radius, the head's in the frame of arc length
+// at the mean radius; both are turned into turns at the smallest radius each frame uses there.
+void current_reach(const SceneUniforms& u, ReachBlock& reach) {
+    const Vec4& shape = u.current_shape;
+    const Vec4& form = u.current_form;
+    const float tail = 1.01f * std::max(std::max(std::max(0.0085f * shape.y, 0.0001f) + 0.011f * std::fabs(form.y),
+                                                 std::max(0.0190f * shape.y, 0.0001f)),
+                                        std::max(std::max(0.0520f * shape.z, 0.0001f),
+                                                 0.032f * std::fabs(shape.z) + std::max(0.040f * shape.z, 0.0001f))) +
+                       0.00001f;
+    const float h = std::fabs(shape.w);
+    const float k = h * std::fabs(mix(0.55f, 1.45f, form.x));
+    // Along the step: the longest of the head's bells; across it: the leaf's widest half width, or
+    // the shadow's offset plus its width.
+    const float along = 1.01f * (0.012f * h + std::max(0.085f * h, 0.0001f)) + 0.00001f;
+    const float across = 0.034f * k + 0.087f * k * std::fabs(shape.z) + 0.0001f;
+    const float head = along + across;
+    const uint32_t count = slot_count(u.counts.w, kMaxTraces);
+    for (uint32_t i = 1; i < count; ++i) {  // slot 0 has no predecessor and never draws
+        const uint32_t bit = kSectorCurrentBit + i;
+        const Vec4& cur = u.attack_glints[kGlintsPerTrace * i];
+        const Vec4& prev = u.attack_glints[kGlintsPerTrace * (i - 1)];
+        const float s0 = fract(prev.w / 144.0f);
+        const float s1 = fract(cur.w / 144.0f);
+        const float rho0 = std::hypot(prev.x, prev.y);
+        const float rho1 = std::hypot(cur.x, cur.y);
+        const float rho_mean = std::max(0.5f * (rho0 + rho1), 0.05f);
+        const float forward = fract(s1 - s0 + 1.0f);
+        const float rho_least = std::min(rho0, rho1);
+        if (!(std::isfinite(forward) && std::isfinite(rho_mean) && std::isfinite(head) && std::isfinite(tail)) ||
+            !(rho_least > 0.0f)) {
+            set_all(reach, bit);
+            continue;
+        }
+        // Within rounding of half a turn the program may take either way round.
+        if (std::fabs(std::fabs(forward - 0.5f) - 0.0001f) < kSlack) {
+            set_all(reach, bit);
+            continue;
+        }
+        float delta = forward <= 0.5f ? forward : forward - 1.0f;
+        if (std::fabs(forward - 0.5f) < 0.0001f) delta = 0.5f;
+        // The tail is at most the last 55 % of the route.
+        const float tail_turns = tail / (kTau * rho_least) + kSlack;
+        const float tail_from = s0 + delta * 0.44f;
+        const float tail_to = s0 + delta;
+        mark(reach, std::min(tail_from, tail_to) - tail_turns, std::max(tail_from, tail_to) + tail_turns, bit);
+        const float head_turns = head / (kTau * rho_mean) + kSlack;
+        mark(reach, tail_to - head_turns, tail_to + head_turns, bit);
+    }
+}
+
 }  // namespace
 
 BloomBlock bloom_constants(const SceneUniforms& u) {
@@ -151,6 +204,7 @@ ReachBlock layer_reach(const SceneUniforms& u) {
     ReachBlock reach{};
     brace_reach(u, reach);
     bloom_reach(u, reach);
+    current_reach(u, reach);
     return reach;
 }
 

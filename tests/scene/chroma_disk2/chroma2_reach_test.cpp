@@ -1,5 +1,5 @@
-// The reach block of a Chroma 2 frame: which brace slots each sector of the turn may hold, and how
-// far the braces and blooms reach from the rim. The program skips what lies beyond, so the test
+// The reach block of a Chroma 2 frame: which brace and comet slots each sector of the turn may hold,
+// and how far the braces and blooms reach from the rim. The program skips what lies beyond, so the test
 // that matters is that a frame drawn with the block is the frame drawn with every gate open.
 #include <gtest/gtest.h>
 
@@ -59,6 +59,50 @@ TEST(Chroma2Reach, BraceSectorsFollowItsRoute) {
         for (int s : c.inside) EXPECT_TRUE(brace_in_sector(r, s, 0)) << "sector " << s;
         for (int s : c.outside) EXPECT_FALSE(brace_in_sector(r, s, 0)) << "sector " << s;
     }
+}
+
+bool current_in_sector(const c2::ReachBlock& r, int sector, int slot) {
+    return (r.sectors[sector / 4][sector % 4] >> (c2::kSectorCurrentBit + slot)) & 1u;
+}
+
+// Two linked events: the comet of slot 1 runs from the anchor of slot 0 to its own.
+SceneUniforms one_comet(float from_bin, float to_bin, float radius) {
+    SceneUniforms u = resting_uniforms();
+    u.counts.w = 2.0f;
+    u.onset_profile_tuning.z = 1.0f;
+    u.attack_traces[0] = {1.0f, 0.1f, 0.5f, 0.3f};
+    u.attack_traces[1] = {1.0f, 0.1f, 0.5f, 0.3f};
+    u.attack_glints[0] = glint_at(from_bin, radius);
+    u.attack_glints[3] = glint_at(to_bin, radius);
+    return u;
+}
+
+// A comet holds the sectors of its head and of the last stretch of its route (its tail is at most
+// 55 % of the step), and none on the far side of the turn; slot 0 never draws.
+TEST(Chroma2Reach, CometSectorsFollowItsTailAndHead) {
+    struct Case {
+        const char* name;
+        float from, to;               // helix positions
+        int inside[3], outside[3];    // sectors
+    };
+    const Case cases[] = {
+        {"quarter turn", 3 * 144 + 0.0f, 3 * 144 + 36.0f, {36, 30, 38}, {72, 108, 2}},
+        {"backwards across the wrap", 4 * 144 + 10.0f, 3 * 144 + 130.0f, {130, 135, 128}, {60, 90, 20}},
+        {"same pitch class", 2 * 144 + 50.0f, 5 * 144 + 50.0f, {50, 49, 51}, {0, 100, 122}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const c2::ReachBlock r = c2::layer_reach(one_comet(c.from, c.to, 0.5f));
+        for (int s : c.inside) EXPECT_TRUE(current_in_sector(r, s, 1)) << "sector " << s;
+        for (int s : c.outside) EXPECT_FALSE(current_in_sector(r, s, 1)) << "sector " << s;
+        for (int s = 0; s < 144; ++s) {
+            EXPECT_FALSE(current_in_sector(r, s, 0)) << "sector " << s;
+            EXPECT_FALSE(brace_in_sector(r, s, 0)) << "sector " << s;
+        }
+    }
+    // An anchor at the centre: the tail's turns are unbounded there, so every sector holds it.
+    const c2::ReachBlock centre = c2::layer_reach(one_comet(3 * 144.0f, 3 * 144 + 36.0f, 0.0f));
+    for (int s = 0; s < 144; ++s) EXPECT_TRUE(current_in_sector(centre, s, 1)) << "sector " << s;
 }
 
 TEST(Chroma2Reach, SkippedSlotsHoldNoSector) {
@@ -129,6 +173,22 @@ TEST(Chroma2Reach, GatedFramesEqualUngatedFrames) {
         cases.push_back({"braces", chord_helix(), u});
         u.geom = {0.0f, 0.01f, 0.004f, 0.2f};  // the smallest rim: the widest anchor sectors
         cases.push_back({"braces on a small disk", silent_helix(), u});
+    }
+    {
+        SceneUniforms u = busy_uniforms();
+        u.counts = {0.0f, 0.0f, 0.0f, 8.0f};
+        // Steps across the wrap, of half a turn either way, to the same pitch class, near the
+        // centre, and with the widest tail and head.
+        const float bins[] = {3 * 144 + 140.0f, 4 * 144 + 6.0f, 4 * 144 + 78.0f, 5 * 144 + 78.0f,
+                              2 * 144 + 5.9f,   6 * 144 + 77.9f, 6 * 144 + 20.0f, 3 * 144 + 100.0f};
+        const float radii[] = {0.5f, 0.45f, 0.6f, 0.3f, 0.02f, 0.4f, 0.7f, 0.35f};
+        for (int i = 0; i < 8; ++i) u.attack_glints[3 * i] = glint_at(bins[i], radii[i]);
+        cases.push_back({"comets", chord_helix(), u});
+        u.current_shape = {0.6f, 3.0f, 3.0f, 3.0f};
+        u.current_form = {1.0f, 3.0f, 4.0f, 2.0f};
+        cases.push_back({"wide comets", chord_helix(), u});
+        u.current_shape.w = 0.01f;  // a wide tail behind a small head
+        cases.push_back({"wide tails", chord_helix(), u});
     }
     {
         SceneUniforms u = busy_uniforms();
