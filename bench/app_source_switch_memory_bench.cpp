@@ -4,9 +4,10 @@
 // tone throughout; the switches alternate between all system audio and the null sink's device.
 //
 // Reports the resident set after a warm-up (the reference) and after the switches, the growth in
-// percent, the anonymous mappings of 32 MB or more (allocator arenas) before and after, the
-// allocator's account of memory in use before and after, what stays resident beyond it, and the
-// resident set split into the main heap, the other arenas and the rest.
+// percent, the highest resident set seen between switches (replaced analyzers that pile up instead
+// of stopping show there), the anonymous mappings of 32 MB or more (allocator arenas) before and
+// after, the allocator's account of memory in use before and after, what stays resident beyond
+// it, and the resident set split into the main heap, the other arenas and the rest.
 // The heap settings are applied as the program's main applies them, unless MALLOC_ARENA_MAX is set:
 // then the allocator's defaults rule (MALLOC_ARENA_MAX=64, the default of an 8-core machine, shows
 // the unconfigured behaviour).
@@ -14,6 +15,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -156,9 +158,11 @@ void BM_SourceSwitchMemory(benchmark::State& state) {
     const double before_trimmed = resident_mb();
     const double in_use_before = heap_in_use_mb();
     const int mappings_before = large_anonymous_mappings();
+    double peak = before;
     for (auto _ : state) {
         for (int i = 0; i < switches; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            peak = std::max(peak, resident_mb());
             // Like the program, a capture that fails to start (a busy server) is tried again.
             Running next = start(i % 2 == 0 ? device : std::nullopt);
             for (int retry = 0; retry < 5 && !next.capture; ++retry) {
@@ -189,6 +193,7 @@ void BM_SourceSwitchMemory(benchmark::State& state) {
     state.counters["rss_before_mb"] = before;
     state.counters["rss_after_mb"] = after;
     state.counters["growth_pct"] = 100.0 * (after - before) / before;
+    state.counters["rss_peak_mb"] = peak;
     state.counters["trimmed_before_mb"] = before_trimmed;
     state.counters["trimmed_after_mb"] = after_trimmed;
     state.counters["main_heap_before_mb"] = parts_before.main_heap_mb;

@@ -54,6 +54,8 @@ struct AnalyzerStart {
 class AnalyzerHandle {
 public:
     virtual ~AnalyzerHandle() = default;  // stops and joins the analysis thread
+    // Tells the analysis thread to stop without waiting for it; the destructor still joins it.
+    virtual void request_stop() = 0;
     virtual void set_gain(float gain) = 0;
     virtual void set_enabled(bool enabled) = 0;
     virtual std::shared_ptr<const analysis::store::FeatureStoreSnapshot> latest_store() const = 0;

@@ -11,6 +11,7 @@ public:
     explicit RealtimeAnalyzerHandle(analysis::RealtimeAnalyzer analyzer) : analyzer_(std::move(analyzer)) {}
     void set_gain(float gain) override { analyzer_.set_gain(gain); }
     void set_enabled(bool enabled) override { analyzer_.set_enabled(enabled); }
+    void request_stop() override { analyzer_.request_stop(); }
     std::shared_ptr<const analysis::store::FeatureStoreSnapshot> latest_store() const override {
         return analyzer_.latest_store();
     }

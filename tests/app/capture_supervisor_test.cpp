@@ -198,6 +198,34 @@ TEST_F(CaptureManagement, StuckAnalysisThreadDoesNotHoldTheMainThreadConcurrency
     EXPECT_EQ(test_support::source_key(*supervisor.captured_source()), "app:music");
 }
 
+// Replaced analyzers are told to stop as they are replaced, not when the retiring thread reaches
+// them: behind a stuck one, quick switches would otherwise leave a row of them analysing, each
+// holding all its memory.
+TEST_F(CaptureManagement, ReplacedAnalyzersStopAtOnceWhileTheRetirerIsBusy) {
+    std::promise<void> release;
+    world.stuck_until = release.get_future().share();
+    supervisor.start_first_capture(t0);  // analyzer 1 will not stop until released
+    world.stuck_until.reset();
+
+    const char* const keys[] = {"music", "voice", "game"};
+    for (int i = 0; i < 3; ++i) {
+        gui.selected_audio_source = test_support::app_source(keys[i], keys[i], {uint32_t(40 + i)});
+        supervisor.step(t0 + std::chrono::seconds(i + 1));
+    }
+    std::vector<bool> stopping;  // alive analyzers, oldest first
+    {
+        std::lock_guard lock(world.mutex);
+        for (const test_support::FakeAnalyzer* a : world.analyzers) stopping.push_back(a->stop_requested());
+    }
+    release.set_value();
+    supervisor.drain_retired();
+    // Analyzer 1 is stuck in the retirer; 2 and 3 wait behind it, already stopping; 4 runs.
+    EXPECT_EQ(stopping, (std::vector<bool>{true, true, true, false}));
+    ASSERT_EQ(world.analyzers.size(), 1u);
+    EXPECT_FALSE(world.analyzer()->stop_requested());
+    EXPECT_EQ(test_support::source_key(*supervisor.captured_source()), "app:game");
+}
+
 // Discovery brings a new list: the captured source follows its entry while the capture target
 // stays the same, and is dropped for recovery once the target changed.
 TEST_F(CaptureManagement, DiscoveryUpdatesOrDropsTheCapturedSource) {

@@ -12,6 +12,7 @@
 // built before what was dropped. The shell drops replaced objects on another thread: read the
 // world only after `CaptureSupervisor::drain_retired`. An analyzer built while `stuck_until` is set blocks in its
 // destructor until that future is ready, as a stuck analysis thread would.
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
@@ -80,12 +81,14 @@ public:
     ~FakeAnalyzer() override;
     void set_gain(float gain) override { gain_ = gain; }
     void set_enabled(bool enabled) override { enabled_ = enabled; }
+    void request_stop() override { stop_requested_ = true; }
     std::shared_ptr<const analysis::store::FeatureStoreSnapshot> latest_store() const override { return store_; }
     analysis::AnalysisMetricsSnapshot metrics_snapshot() const override { return {}; }
 
     const app::AnalyzerStart& start() const { return start_; }
     float gain() const { return gain_; }
     bool enabled() const { return enabled_; }
+    bool stop_requested() const { return stop_requested_; }
 
 private:
     FakeAudioWorld& world_;
@@ -93,6 +96,7 @@ private:
     int number_;
     float gain_;
     bool enabled_;
+    std::atomic<bool> stop_requested_{false};
     std::shared_ptr<const analysis::store::FeatureStoreSnapshot> store_;
     std::optional<std::shared_future<void>> stuck_until_;
 };
