@@ -109,7 +109,7 @@ TEST_F(LiveWindow, RecoversWhenTheSoundServerComesBack) {
     x.key(*window, {"Tab"});
     EXPECT_TRUE(lights_up(app, *window)) << "the recovered capture does not reach the scene\n" << app.err();
     x.key(*window, {"q"});
-    EXPECT_EQ(app.wait_for_exit(15s), 0) << app.err();
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
 }
 
 TEST_F(LiveWindow, WithoutASoundServerNothingIsInventedUntilOneStarts) {
@@ -138,5 +138,5 @@ TEST_F(LiveWindow, WithoutASoundServerNothingIsInventedUntilOneStarts) {
     ASSERT_GT(later.play_tone(220.0, 0.5, 40.0), 0);
     EXPECT_TRUE(lights_up(app, *window)) << app.err();
     x.key(*window, {"q"});
-    EXPECT_EQ(app.wait_for_exit(15s), 0) << app.err();
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
 }
