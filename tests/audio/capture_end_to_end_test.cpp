@@ -122,7 +122,17 @@ TEST_F(SoundServer, ToneInTheNullSinkArrivesThroughTheSystemTap) {
 TEST_F(SoundServer, ToneInAPipeSourceArrivesThroughTheInputPath) {
     const std::string fifo = daemon_.add_pipe_source("auralith_test_pipe", 1);
     ASSERT_FALSE(fifo.empty());
-    std::thread writer([&] { PulseDaemon::write_tone(fifo, kFrequency, kAmplitude, 4.0, 1); });
+    // Without a recording the FIFO fills; the writer then waits, and stops with the test.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] { PulseDaemon::write_tone(fifo, kFrequency, kAmplitude, 4.0, 1, &stop); });
+    struct Join {
+        std::thread& t;
+        std::atomic<bool>& stop;
+        ~Join() {
+            stop = true;
+            if (t.joinable()) t.join();
+        }
+    } join{writer, stop};
 
     std::optional<AudioSourceInfo> pipe;
     for (auto& s : list_audio_sources_retaining(std::nullopt))
@@ -135,7 +145,6 @@ TEST_F(SoundServer, ToneInAPipeSourceArrivesThroughTheInputPath) {
     }
 
     auto capture = AudioCapture::create(*pipe, 65536);
-    if (!capture) writer.join();
     ASSERT_TRUE(capture) << capture.error();
     EXPECT_EQ((*capture)->sample_rate(), PulseDaemon::kRate);
     auto left = newest((*capture)->buffer()->left, PulseDaemon::kRate, PulseDaemon::kRate / 2);

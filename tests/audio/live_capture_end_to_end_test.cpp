@@ -149,11 +149,16 @@ TEST_F(LiveCapture, AChosenMicrophoneStaysChosenAndItsLossIsAFailure) {
     ScopedLogRecorder log;
     const std::string fifo = daemon_.add_pipe_source("chosen_mic", 1);
     ASSERT_FALSE(fifo.empty());
-    std::thread writer([&] { PulseDaemon::write_tone(fifo, 440.0, kAmplitude, 30.0, 1); });
+    std::atomic<bool> stop{false};
+    std::thread writer([&] { PulseDaemon::write_tone(fifo, 440.0, kAmplitude, 30.0, 1, &stop); });
     struct Join {
         std::thread& t;
-        ~Join() { t.join(); }
-    } join{writer};
+        std::atomic<bool>& stop;
+        ~Join() {
+            stop = true;
+            if (t.joinable()) t.join();
+        }
+    } join{writer, stop};
     auto mic = find_source(identity::InputDevice{"chosen_mic"});
     ASSERT_TRUE(mic);
     auto capture = open(*mic);

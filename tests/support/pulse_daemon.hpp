@@ -23,11 +23,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -205,15 +208,19 @@ public:
     }
 
     // Writes a sine into a pipe source's FIFO at real-time pace (10 ms blocks), on this thread.
-    static bool write_tone(const std::string& fifo, double frequency, double amplitude, double seconds, int channels) {
-        int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    // The server reads the FIFO only while something records from it, so a full FIFO waits
+    // without blocking and gives up as soon as `stop` is set: a test that fails early can join.
+    static bool write_tone(const std::string& fifo, double frequency, double amplitude, double seconds, int channels,
+                           const std::atomic<bool>* stop = nullptr) {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return false;
+        const auto stopped = [stop] { return stop && stop->load(); };
         const size_t frames = size_t(seconds * kRate);
         const size_t block = kRate / 100;
         std::vector<float> buf(block * channels);
         auto next = std::chrono::steady_clock::now();
         bool good = true;
-        for (size_t start = 0; start < frames && good; start += block) {
+        for (size_t start = 0; start < frames && good && !stopped(); start += block) {
             const size_t n = std::min(block, frames - start);
             for (size_t i = 0; i < n; ++i)
                 for (int c = 0; c < channels; ++c) buf[i * channels + c] = sample(frequency, amplitude, start + i);
@@ -221,6 +228,15 @@ public:
             size_t left = n * channels * sizeof(float);
             while (left > 0) {
                 ssize_t w = ::write(fd, p, left);
+                if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    if (stopped()) {
+                        good = false;
+                        break;
+                    }
+                    pollfd pfd{fd, POLLOUT, 0};
+                    ::poll(&pfd, 1, 50);
+                    continue;
+                }
                 if (w <= 0) {
                     good = false;
                     break;
