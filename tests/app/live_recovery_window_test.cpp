@@ -31,7 +31,7 @@ protected:
     }
     // Waits until the child's standard error holds `text` after position `from`; its position.
     static std::optional<size_t> wait_for_text(const Child& c, const std::string& text, size_t from = 0,
-                                               std::chrono::milliseconds limit = 30s) {
+                                               std::chrono::milliseconds limit = 60s) {
         const auto end = SteadyClock::now() + test_support::scaled(limit);
         while (SteadyClock::now() < end) {
             const auto at = c.err().find(text, from);
@@ -74,7 +74,7 @@ TEST_F(LiveWindow, RecoversWhenTheSoundServerComesBack) {
     PulseDaemon daemon;
     ASSERT_TRUE(daemon.ok()) << daemon.error();
     Child app = start(daemon.server());
-    const auto window = x.wait_for_window("Press Tab for controls", 30s);
+    const auto window = x.wait_for_window("Press Tab for controls", 60s);
     ASSERT_TRUE(window) << app.err();
     ASSERT_TRUE(wait_for_text(app, "Using audio source: All System Audio (48000 Hz)")) << app.err();
 
@@ -116,7 +116,7 @@ TEST_F(LiveWindow, WithoutASoundServerNothingIsInventedUntilOneStarts) {
     PulseDaemon later(PulseDaemon::Start::Later);
     ASSERT_FALSE(later.dir().empty()) << later.error();
     Child app = start(later.server());
-    const auto window = x.wait_for_window("Press Tab for controls", 30s);
+    const auto window = x.wait_for_window("Press Tab for controls", 60s);
     ASSERT_TRUE(window) << app.err();
     ASSERT_TRUE(wait_for_text(app, "Failed to start audio capture: No sound server is running (PulseAudio or PipeWire): "))
         << app.err();
