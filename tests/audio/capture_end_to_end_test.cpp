@@ -123,16 +123,7 @@ TEST_F(SoundServer, ToneInAPipeSourceArrivesThroughTheInputPath) {
     const std::string fifo = daemon_.add_pipe_source("auralith_test_pipe", 1);
     ASSERT_FALSE(fifo.empty());
     // Without a recording the FIFO fills; the writer then waits, and stops with the test.
-    std::atomic<bool> stop{false};
-    std::thread writer([&] { PulseDaemon::write_tone(fifo, kFrequency, kAmplitude, 4.0, 1, &stop); });
-    struct Join {
-        std::thread& t;
-        std::atomic<bool>& stop;
-        ~Join() {
-            stop = true;
-            if (t.joinable()) t.join();
-        }
-    } join{writer, stop};
+    PulseDaemon::ToneWriter writer(fifo, kFrequency, kAmplitude, 4.0, 1);
 
     std::optional<AudioSourceInfo> pipe;
     for (auto& s : list_audio_sources_retaining(std::nullopt))

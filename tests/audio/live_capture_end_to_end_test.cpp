@@ -149,16 +149,7 @@ TEST_F(LiveCapture, AChosenMicrophoneStaysChosenAndItsLossIsAFailure) {
     ScopedLogRecorder log;
     const std::string fifo = daemon_.add_pipe_source("chosen_mic", 1);
     ASSERT_FALSE(fifo.empty());
-    std::atomic<bool> stop{false};
-    std::thread writer([&] { PulseDaemon::write_tone(fifo, 440.0, kAmplitude, 30.0, 1, &stop); });
-    struct Join {
-        std::thread& t;
-        std::atomic<bool>& stop;
-        ~Join() {
-            stop = true;
-            if (t.joinable()) t.join();
-        }
-    } join{writer, stop};
+    PulseDaemon::ToneWriter writer(fifo, 440.0, kAmplitude, 30.0, 1);
     auto mic = find_source(identity::InputDevice{"chosen_mic"});
     ASSERT_TRUE(mic);
     auto capture = open(*mic);

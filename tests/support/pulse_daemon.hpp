@@ -251,6 +251,30 @@ public:
         return good;
     }
 
+    // A tone written into a pipe source on its own thread, stopped and joined when it goes out of
+    // scope, so a test that fails early never waits on a full FIFO.
+    class ToneWriter {
+    public:
+        ToneWriter(std::string fifo, double frequency, double amplitude, double seconds, int channels)
+            : thread_([this, fifo = std::move(fifo), frequency, amplitude, seconds, channels] {
+                  write_tone(fifo, frequency, amplitude, seconds, channels, &stop_);
+              }) {}
+        ToneWriter(const ToneWriter&) = delete;
+        ToneWriter& operator=(const ToneWriter&) = delete;
+        ~ToneWriter() {
+            stop_ = true;
+            join();
+        }
+        // Waits until the whole tone is written.
+        void join() {
+            if (thread_.joinable()) thread_.join();
+        }
+
+    private:
+        std::atomic<bool> stop_{false};
+        std::thread thread_;
+    };
+
     static float sample(double frequency, double amplitude, size_t n) {
         return float(amplitude * std::sin(2.0 * std::numbers::pi * frequency * double(n) / kRate));
     }
