@@ -338,3 +338,36 @@ TEST(OrvexCaptureReaderConcurrency, AWaitingReadReturnsWhenAPacketArrives) {
 }
 
 }  // namespace
+
+// A producer racing a reader: the ring empties and fills again thousands of times while the
+// reader is mid-pop. Every packet arrives once, in order, and each emptying takes back exactly
+// the wake byte of its filling, so none is left to make an idle reader's waits return at once.
+TEST(OrvexCaptureReader, RacingProducerAndReaderLoseNoPacketAndLeaveNoWakeByte) {
+    IoHarness h(stereo_f32(), 1024, 64);
+    constexpr int kPackets = 20000;
+    std::thread producer([&] {
+        Buffers b({{2, 64}});
+        for (int i = 0; i < kPackets; ++i) {
+            // A preempted reader must not make the ring overflow: that is another test's loss.
+            while (h.state.ring->count() >= 1000) std::this_thread::yield();
+            coreaudio::AudioTimeStamp at{};
+            at.mSampleTime = double(i);
+            at.mFlags = coreaudio::kAudioTimeStampSampleTimeValid;
+            h.call(b.get(), &at, &at);
+            if (i % 3 == 0) std::this_thread::yield();
+        }
+    });
+    auto reader = h.reader();
+    CaptureChunkBuffer out;
+    int next = 0;
+    while (next < kPackets) {
+        auto chunk = reader.read_chunk_timeout(out, 60s);
+        ASSERT_TRUE(chunk) << "packet " << next << " never came";
+        ASSERT_EQ(chunk->timing().input_time.sample_time, std::optional<double>(double(next)));
+        ++next;
+    }
+    producer.join();
+    EXPECT_EQ(h.stats().dropped_packets, 0u);
+    EXPECT_EQ(h.state.ring->count(), 0u);
+    EXPECT_EQ(h.drain_wake_bytes(), 0u);
+}

@@ -6,6 +6,13 @@
 
 namespace orvex::capture {
 
+namespace {
+// How long an emptying pop waits for the wake byte of the push it took: that push is past its
+// store and only its pipe write is left, so the bound is never reached unless the producer is
+// held off the CPU that long.
+constexpr std::chrono::seconds kWakeByteBound{1};
+}  // namespace
+
 CaptureStatus CaptureStatus::of_state(uint8_t state) {
     if (state == kStateRunning) return {Kind::Running, {}};
     if (state == kStateStopped) return {Kind::Stopped, {}};
@@ -32,9 +39,12 @@ std::optional<CapturedAudioChunk> CaptureReader::read_chunk_timeout(CaptureChunk
             pop = ring_->pop_into(buffer);
         }
         if (pop.taken) {
-            // The producer wrote one byte when the ring became non-empty; take it back now that the
-            // ring is empty again, unless the capture ended (its byte must stay readable).
-            if (pop.emptied && control_->state.load(std::memory_order_acquire) == kStateRunning) control_->wake.consume();
+            // The producer writes one byte when the ring becomes non-empty, just after the packet
+            // is readable; take it back now that the ring is empty again (waiting the moment it may
+            // still take to come, or a stale byte would make every later wait return at once),
+            // unless the capture ended (its byte must stay readable).
+            if (pop.emptied && control_->state.load(std::memory_order_acquire) == kStateRunning)
+                control_->wake.wait(kWakeByteBound);
             return CapturedAudioChunk(buffer, format_);
         }
         if (control_->state.load(std::memory_order_acquire) != kStateRunning) return std::nullopt;

@@ -45,9 +45,13 @@ PushOutcome CaptureRing::push(std::span<const PlaneInput> planes, size_t frames,
     slot.plane_count = uint32_t(planes.size());
     slot.timing = timing;
 
-    if (count_.fetch_add(1, std::memory_order_acq_rel) == 0) wake.signal();
+    // The packet is readable before the reader is woken: a reader woken first would find nothing
+    // and poll the pipe in a busy loop until this thread, perhaps preempted by that very wake,
+    // ran again. A reader may take the packet before it is counted; the count then dips below
+    // zero for a moment and this push owes no wake byte.
     slot.ready.store(true, std::memory_order_release);
     write_index_ = (write_index_ + 1) % slot_count_;
+    if (count_.fetch_add(1, std::memory_order_acq_rel) == 0) wake.signal();
     return {Kind::Stored, total};
 }
 
@@ -61,6 +65,7 @@ PopOutcome CaptureRing::pop_into(CaptureChunkBuffer& buffer) {
     buffer.timing = slot.timing;
     slot.ready.store(false, std::memory_order_release);
     read_index_ = (read_index_ + 1) % slot_count_;
+    // Wrapping: `before` is 0 when the producer has not counted this packet yet.
     const size_t before = count_.fetch_sub(1, std::memory_order_acq_rel);
     return {true, before == 1};
 }

@@ -92,6 +92,8 @@ public:
 
     size_t slot_count() const { return slot_count_; }
     size_t max_packet_bytes() const { return max_packet_bytes_; }
+    // Packets stored and not yet taken, once no push is under way (a pop that overtakes a push's
+    // count leaves it one below zero, wrapped, until that push ends).
     size_t count() const { return count_.load(std::memory_order_acquire); }
 
 private:
