@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/coreaudio/sound_server.hpp"
 #include "platform/coreaudio/types.hpp"
 
 namespace coreaudio::control {
@@ -231,9 +232,7 @@ void inject_buffer_fault(AudioObjectID device, BufferFault fault);
 // Keeps the device's IO thread from running for `duration`, as a long scheduling stall would;
 // returns when the stall is over.
 void stall_io(AudioObjectID device, std::chrono::milliseconds duration);
-// What a live device's feed holds of the server's sound while its IO thread is held off (a busy
-// machine can keep a thread waiting for seconds); a longer stall loses the excess, counted.
-inline constexpr std::chrono::seconds kLiveFeedLength{4};
+using ::coreaudio::kLiveFeedLength;
 
 // ---- Class runtime
 

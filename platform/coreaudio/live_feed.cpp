@@ -1,11 +1,14 @@
 // The samples of a live tap: the record stream's thread appends them to a single-producer ring,
 // the device's IO thread takes them a cycle at a time. What does not fit (the IO thread stalled
-// for a whole ring, control::kLiveFeedLength) is dropped and counted, and the IO thread learns
+// for a whole ring, kLiveFeedLength) is dropped and counted, and the IO thread learns
 // where the gap lies.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "platform/coreaudio/hal_internal.hpp"
+#include "platform/coreaudio/sound_server.hpp"
 #include "platform/pulse/client.hpp"
 #include "platform/pulse/client_streams.hpp"
 
@@ -33,7 +36,7 @@ std::expected<std::shared_ptr<LiveFeed>, std::string> open_live_feed(const LiveT
     auto feed = std::make_shared<LiveFeed>();
     feed->channels = format.mChannelsPerFrame ? format.mChannelsPerFrame : 2;
     const size_t rate = size_t(format.mSampleRate > 0 ? format.mSampleRate : 48000);
-    feed->ring.assign(feed->channels * rate * size_t(control::kLiveFeedLength.count()), 0.0f);
+    feed->ring.assign(feed->channels * rate * size_t(kLiveFeedLength.count()), 0.0f);
     if (!target.valid) return feed;
     LiveFeed* f = feed.get();
     auto on_data = [f](const void* data, size_t bytes) {
@@ -105,3 +108,15 @@ LiveFeedPop live_feed_pop(LiveFeed& feed, float* out, size_t frames) {
 }
 
 }  // namespace coreaudio::hal
+
+namespace coreaudio {
+
+size_t live_feed_cycles(double sample_rate) {
+    const double rate = sample_rate > 0 ? sample_rate : 48000.0;
+    const double frames = rate * double(kLiveFeedLength.count());
+    // A live cycle carries at most the devices' frames per cycle; new devices take the current pacing.
+    const double per_cycle = double(std::max<uint32_t>(1, hal::current_pacing().frames_per_cycle));
+    return size_t(std::ceil(frames / per_cycle));
+}
+
+}  // namespace coreaudio

@@ -2,6 +2,7 @@
 
 #include "audio/core_audio_tap.hpp"
 #include "audio/input_capture.hpp"
+#include "orvex/audio_format.hpp"
 #include "orvex/tap.hpp"
 #include "orvex/tap_description.hpp"
 #include "orvex/target.hpp"
@@ -94,7 +95,12 @@ std::expected<std::unique_ptr<AudioCapture>, std::string> AudioCapture::create(s
     auto tap = orvex::tap::ProcessTap::create(std::move(*description));
     if (!tap) return std::unexpected(tap.error().message());
     orvex::capture::CaptureConfig config;
-    config.slot_count = 256;
+    // The ring holds whatever the live feed upstream of it holds: after a stall of the IO thread
+    // the feed hands its backlog on in back-to-back cycles, one packet each, which a ring that
+    // held less would drop while the reader catches up.
+    const auto tap_format = orvex::audio_format::tap_stream_format(tap->id());
+    if (!tap_format) return std::unexpected(tap_format.error().message());
+    config.slot_count = coreaudio::live_feed_cycles(tap_format->stream_description.mSampleRate);
     auto started = orvex::capture::TapCapture::start(std::move(*tap), config);
     if (!started) return std::unexpected(started.error().message());
     auto worker = core_audio_tap::CoreAudioTapCapture::create(std::move(started->first), std::move(started->second),

@@ -174,41 +174,53 @@ TEST_F(SoundServer, ALiveDeviceDeliversOnArrivalNotOnItsPeriod) {
     expect_every_frame_arrives(PulseDaemon::kRate, std::chrono::seconds(60));
 }
 
-TEST_F(SoundServer, FramesLostToAStalledDeviceAreCountedAsOverrun) {
-    // The stall outlasts the device's feed by 0.6 s; the signal plays on for seconds after it.
-    const auto stall = std::chrono::milliseconds(ca::kLiveFeedLength) + std::chrono::milliseconds(600);
-    const size_t kFrames = size_t(ca::kLiveFeedLength.count() + 4) * PulseDaemon::kRate;
-    auto capture = AudioCapture::create(std::nullopt, kRing);
-    ASSERT_TRUE(capture) << capture.error();
-    const auto& rings = *(*capture)->buffer();
-    analysis::RealtimeAnalyzerOptions options;
-    options.requests = light_requests();
-    auto analyzer = analysis::RealtimeAnalyzer::with_requests((*capture)->buffer(), options);
-    const auto devices = ca::aggregate_device_ids();
-    ASSERT_EQ(devices.size(), 1u);
+// A stall of the device's IO thread that its feed absorbs loses nothing anywhere downstream: the
+// feed's backlog comes through in back-to-back cycles, which the capture's packet ring must hold
+// while its reader catches up. A longer stall loses the excess, every frame of it counted.
+TEST_F(SoundServer, AStallTheFeedAbsorbsLosesNothingALongerOneIsCountedAsOverrun) {
+    struct Case {
+        std::chrono::milliseconds stall;
+        bool loses;
+    };
+    const auto feed = std::chrono::milliseconds(ca::kLiveFeedLength);
+    const Case cases[] = {{feed - std::chrono::milliseconds(300), false}, {feed + std::chrono::milliseconds(600), true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE("stall of " + std::to_string(k.stall.count()) + " ms");
+        // The signal plays on for seconds after the stall.
+        const size_t kFrames = size_t(ca::kLiveFeedLength.count() + 4) * PulseDaemon::kRate;
+        auto capture = AudioCapture::create(std::nullopt, kRing);
+        ASSERT_TRUE(capture) << capture.error();
+        const auto& rings = *(*capture)->buffer();
+        analysis::RealtimeAnalyzerOptions options;
+        options.requests = light_requests();
+        auto analyzer = analysis::RealtimeAnalyzer::with_requests((*capture)->buffer(), options);
+        const auto devices = ca::aggregate_device_ids();
+        ASSERT_EQ(devices.size(), 1u);
 
-    const pid_t player = daemon_.play_samples(counting_signal(kFrames), "counting-player");
-    ASSERT_GT(player, 0);
-    // Once the signal flows, hold the IO thread off for longer than its feed holds.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::vector<float> newest(1);
-    while (newest[0] == 0.0f && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        rings.left.get_latest_into(newest);
+        const pid_t player = daemon_.play_samples(counting_signal(kFrames), "counting-player");
+        ASSERT_GT(player, 0);
+        // Once the signal flows, hold the IO thread off.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::vector<float> newest(1);
+        while (newest[0] == 0.0f && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            rings.left.get_latest_into(newest);
+        }
+        ASSERT_NE(newest[0], 0.0f) << "the signal never arrived";
+        ca::stall_io(devices[0], k.stall);
+        wait_for_end(player, rings, kFrames, std::chrono::seconds(60));
+
+        const Counted counted = read_counted(rings);
+        const Continuity c = continuity(counted.frames, int64_t(kFrames));
+        EXPECT_LE(c.head, PulseDaemon::kRate / 10);
+        EXPECT_EQ(c.out_of_order, 0u);
+        if (k.loses) EXPECT_GT(c.missing, PulseDaemon::kRate / 4) << "the stall lost nothing: the test did not stall the device";
+        else EXPECT_EQ(c.missing, 0u);
+        EXPECT_EQ(rings.lost_frames(), c.missing) << "every lost frame is reported, no more";
+        // The analyzer reports them with what it lost itself (nothing here: the rings hold the whole run).
+        const auto metrics_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (analyzer.metrics_snapshot().overrun_samples < c.missing && std::chrono::steady_clock::now() < metrics_deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(analyzer.metrics_snapshot().overrun_samples, c.missing);
     }
-    ASSERT_NE(newest[0], 0.0f) << "the signal never arrived";
-    ca::stall_io(devices[0], stall);
-    wait_for_end(player, rings, kFrames, std::chrono::seconds(60));
-
-    const Counted counted = read_counted(rings);
-    const Continuity c = continuity(counted.frames, int64_t(kFrames));
-    EXPECT_LE(c.head, PulseDaemon::kRate / 10);
-    EXPECT_EQ(c.out_of_order, 0u);
-    EXPECT_GT(c.missing, PulseDaemon::kRate / 4) << "the stall lost nothing: the test did not stall the device";
-    EXPECT_EQ(rings.lost_frames(), c.missing) << "every lost frame is reported, no more";
-    // The analyzer reports them with what it lost itself (nothing here: the rings hold the whole run).
-    const auto metrics_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (analyzer.metrics_snapshot().overrun_samples < c.missing && std::chrono::steady_clock::now() < metrics_deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(analyzer.metrics_snapshot().overrun_samples, c.missing);
 }
