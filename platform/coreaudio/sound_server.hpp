@@ -11,4 +11,9 @@ namespace coreaudio {
 // cause). Nothing while it answers, and nothing for the synthetic model tests use.
 std::optional<std::string> sound_server_unavailable();
 
+// Why the server refused the last call of this thread that needed it (a tap read the server's
+// world, a device opened its stream), once: the Core Audio calls return only a status code, and
+// "not running" is not the cause when the server answered late. Nothing when none was refused.
+std::optional<std::string> take_sound_server_refusal();
+
 }  // namespace coreaudio
