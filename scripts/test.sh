@@ -18,9 +18,17 @@ launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-  ccache --max-size=20G >/dev/null
+  ccache --max-size=5G >/dev/null
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+# Disk is the scarce resource on a shared CI machine; say up front what there is.
+df -h . | awk 'NR == 2 { print "free disk space here: " $4 }'
+# A CI run's clone is thrown away: each build tree goes once its tests passed, so the trees never
+# all take room at once (the compiler cache keeps what a later run reuses).
+drop_tree() {
+  [ "${CI:-}" = true ] && rm -rf "$1"
+  return 0
+}
 run_suite() {
   local dir=$1 sanitize=$2 label=${3:-}
   # Sanitizer builds compile at -O1: much faster to build, and still quick enough to run.
@@ -32,6 +40,7 @@ run_suite() {
   local select=()
   [ -n "$label" ] && select+=(-L "$label")
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${select[@]}"
+  drop_tree "$dir"
 }
 
 echo "== Release build and tests"
@@ -48,6 +57,7 @@ if [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ] && command -v aarch64-
   cmake --build build/arm64 -j "$jobs"
   slow='^(Cqt\.(MatchesDirectWindowedDft|ResetStateReproducesAFreshProcessor|ImpulseLeavesEveryBinAfterItsWindow)|CqtViews\.FirstFrameOnceTheLongestWindowIsFull|ToneLoudness\.ThirdOctaveCentresAgreeWithTheStationaryReference|ModelsAheadConcurrency\..*|PitchNodes\.OctaveFoldOfEachEar|PsychoNodesConcurrency\..*|BlockFeed\.EveryFamilyGivesTheSameBitsForAnyCallLength|HopTasks\.SnapshotsAreThoseOfTheNodesInOrder)$'
   ctest --test-dir build/arm64 --output-on-failure -j "$jobs" -E "$slow"
+  drop_tree build/arm64
 elif [ "${CI:-}" = true ]; then
   echo "the arm64 cross build needs an amd64 Debian host with g++-aarch64-linux-gnu and qemu-user (scripts/install-test-deps.sh)" >&2
   exit 1

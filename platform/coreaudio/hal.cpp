@@ -555,6 +555,7 @@ OSStatus AudioHardwareCreateAggregateDevice(id description, AudioObjectID* out_d
         }
         lock.lock();
         if (!feed) {
+            hal::note_server_refusal(feed.error());
             h.objects.erase(created);
             return finish(kAudioHardwareNotRunningError);
         }

@@ -65,6 +65,8 @@ struct LiveTarget {
 std::optional<std::string> application_key(const pulse::ClientInfo& client);
 // Nothing when the model is not live.
 std::optional<LiveTarget> live_target(const control::TapInfo& tap);
+// Keeps, for this thread, why the server refused a call (take_sound_server_refusal reads it).
+void note_server_refusal(std::string cause);
 
 // A record stream and the samples it delivered, waiting for the device's IO thread.
 struct LiveFeed;

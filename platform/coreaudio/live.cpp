@@ -163,10 +163,11 @@ const pulse::SinkInfo* sink_named(const pulse::Snapshot& s, const std::string& n
 
 // Refreshes the snapshot when stale; l.mutex held. Returns the changes to notify, or why the
 // server could not be read (the world then stays as it was last seen).
-std::expected<std::vector<AudioObjectPropertyAddress>, std::string> refresh_locked(Live& l, bool force) {
+std::expected<std::vector<AudioObjectPropertyAddress>, std::string> refresh_locked(
+    Live& l, bool force, std::chrono::milliseconds timeout = std::chrono::milliseconds(1000)) {
     const auto now = Clock::now();
     if (!l.stale.exchange(false) && !force && l.snapshot && now - l.synced < kResync) return {};
-    auto snapshot = pulse::read_snapshot();
+    auto snapshot = pulse::read_snapshot(timeout);
     l.synced = now;
     if (!snapshot) return std::unexpected(snapshot.error());
     l.snapshot = std::move(*snapshot);
@@ -175,7 +176,13 @@ std::expected<std::vector<AudioObjectPropertyAddress>, std::string> refresh_lock
     return apply_locked(h, l, *l.snapshot);
 }
 
+// Why the server refused the last call of this thread that needed it. Captures are set up on a
+// thread of their own; the Core Audio calls in between carry only a status code.
+thread_local std::optional<std::string> t_refusal;
+
 }  // namespace
+
+void note_server_refusal(std::string cause) { t_refusal = std::move(cause); }
 
 std::optional<std::string> application_key(const pulse::ClientInfo& client) {
     if (client.app_id && !client.app_id->empty()) return client.app_id;
@@ -220,8 +227,10 @@ std::optional<LiveTarget> live_target(const control::TapInfo& tap) {
     std::lock_guard lock(l.mutex);
     if (!active_locked(l)) return std::nullopt;
     LiveTarget target;
-    // A tap is made from the server's world as it is now; without a server there is none.
-    if (auto fresh = refresh_locked(l, true); !fresh) {
+    // A tap is made from the server's world as it is now; without a server there is none. A tap
+    // is made while a capture is set up, off the window's thread: the server gets the setup's time.
+    if (auto fresh = refresh_locked(l, true, pulse::kSetupTimeout); !fresh) {
+        note_server_refusal(fresh.error());
         target.refusal = kAudioHardwareNotRunningError;
         return target;
     }
@@ -295,9 +304,11 @@ std::optional<std::string> sound_server_unavailable() {
         std::lock_guard lock(l.mutex);
         if (!hal::active_locked(l)) return std::nullopt;
     }
-    auto snapshot = pulse::read_snapshot();
+    auto snapshot = pulse::read_snapshot(pulse::kSetupTimeout);
     if (!snapshot) return snapshot.error();
     return std::nullopt;
 }
+
+std::optional<std::string> take_sound_server_refusal() { return std::exchange(hal::t_refusal, std::nullopt); }
 
 }  // namespace coreaudio

@@ -13,6 +13,11 @@ namespace coreaudio {
 // cause). Nothing while it answers, and nothing for the synthetic model tests use.
 std::optional<std::string> sound_server_unavailable();
 
+// Why the server refused the last call of this thread that needed it (a tap read the server's
+// world, a device opened its stream), once: the Core Audio calls return only a status code, and
+// "not running" is not the cause when the server answered late. Nothing when none was refused.
+std::optional<std::string> take_sound_server_refusal();
+
 // What a live device's feed holds of the server's sound while its IO thread is held off (a busy
 // machine can keep a thread waiting for seconds); a longer stall loses the excess, counted.
 inline constexpr std::chrono::seconds kLiveFeedLength{4};

@@ -90,9 +90,7 @@ std::string connect_failure(int error) {
     return std::string("Could not connect to the sound server (PulseAudio or PipeWire): ") + pa_strerror(error);
 }
 
-const char* const kNoAnswer = "The sound server (PulseAudio or PipeWire) did not answer in time";
-
-std::expected<void, std::string> connect(OneShot& c, Clock::time_point deadline) {
+std::expected<void, std::string> connect(OneShot& c, Clock::time_point deadline, std::chrono::milliseconds timeout) {
     c.loop = pa_mainloop_new();
     if (!c.loop) return std::unexpected(std::string("could not create the sound-server event loop"));
     c.context = pa_context_new(pa_mainloop_get_api(c.loop), "auralith");
@@ -104,7 +102,7 @@ std::expected<void, std::string> connect(OneShot& c, Clock::time_point deadline)
         auto s = state();
         return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     });
-    if (!settled) return std::unexpected(std::string(kNoAnswer));
+    if (!settled) return std::unexpected(no_answer_within(timeout));
     if (state() != PA_CONTEXT_READY) return std::unexpected(connect_failure(pa_context_errno(c.context)));
     return {};
 }
@@ -115,6 +113,13 @@ struct SnapshotJob {
 };
 
 }  // namespace
+
+std::string no_answer_within(std::chrono::milliseconds timeout) {
+    const auto tenths = (timeout.count() + 50) / 100;
+    std::string seconds = std::to_string(tenths / 10);
+    if (tenths % 10) seconds += "." + std::to_string(tenths % 10);
+    return "The sound server (PulseAudio or PipeWire) did not answer within " + seconds + " s";
+}
 
 size_t encoding_bytes(Encoding encoding) {
     switch (encoding) {
@@ -131,7 +136,7 @@ size_t encoding_bytes(Encoding encoding) {
 std::expected<Snapshot, std::string> read_snapshot(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     OneShot c;
-    if (auto ok = connect(c, deadline); !ok) return std::unexpected(ok.error());
+    if (auto ok = connect(c, deadline, timeout); !ok) return std::unexpected(ok.error());
     SnapshotJob job;
     auto track = [&](pa_operation* op) {
         if (op) {
@@ -208,13 +213,13 @@ std::expected<Snapshot, std::string> read_snapshot(std::chrono::milliseconds tim
                                            i->monitor_of_sink != PA_INVALID_INDEX, spec_of(i->sample_spec)});
         },
         &job));
-    if (!c.run_until(deadline, [&] { return job.pending == 0; })) return std::unexpected(std::string(kNoAnswer));
+    if (!c.run_until(deadline, [&] { return job.pending == 0; })) return std::unexpected(no_answer_within(timeout));
     return std::move(job.snapshot);
 }
 
 bool server_reachable(std::chrono::milliseconds timeout) {
     OneShot c;
-    return connect(c, Clock::now() + timeout).has_value();
+    return connect(c, Clock::now() + timeout, timeout).has_value();
 }
 
 // ---- Record streams on a threaded main loop.
@@ -399,7 +404,8 @@ struct RecordStream::Impl {
     }
 
     // Lock held, waiting: subscribes to server changes and finds the default sink's monitor.
-    std::expected<std::string, std::string> start_following(Clock::time_point deadline) {
+    std::expected<std::string, std::string> start_following(Clock::time_point deadline,
+                                                            std::chrono::milliseconds timeout) {
         pa_context_set_subscribe_callback(context, on_server_event, this);
         pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
         if (!op || !finish(op, deadline)) return std::unexpected("could not follow the default output: " + context_error());
@@ -412,7 +418,7 @@ struct RecordStream::Impl {
                 if (i && i->default_sink_name) static_cast<Found*>(u)->sink = i->default_sink_name;
             },
             &found);
-        if (!op || !finish(op, deadline)) return std::unexpected(std::string(kNoAnswer));
+        if (!op || !finish(op, deadline)) return std::unexpected(no_answer_within(timeout));
         if (found.sink.empty()) return std::unexpected(std::string("the sound server has no default output device"));
         op = pa_context_get_sink_info_by_name(
             context, found.sink.c_str(),
@@ -420,7 +426,7 @@ struct RecordStream::Impl {
                 if (eol == 0 && i && i->monitor_source_name) static_cast<Found*>(u)->monitor = i->monitor_source_name;
             },
             &found);
-        if (!op || !finish(op, deadline)) return std::unexpected(std::string(kNoAnswer));
+        if (!op || !finish(op, deadline)) return std::unexpected(no_answer_within(timeout));
         if (found.monitor.empty()) return std::unexpected("the default output device " + found.sink + " went away");
         return found.monitor;
     }
@@ -476,13 +482,13 @@ std::expected<std::unique_ptr<RecordStream>, std::string> RecordStream::open(con
             auto st = pa_context_get_state(self->context);
             return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
         }))
-        return unlock_with(kNoAnswer);
+        return unlock_with(no_answer_within(timeout));
     if (pa_context_get_state(impl->context) != PA_CONTEXT_READY)
         return unlock_with(connect_failure(pa_context_errno(impl->context)));
 
     impl->source = target.source;
     if (impl->follow_default_sink) {
-        auto monitor = impl->start_following(deadline);
+        auto monitor = impl->start_following(deadline, timeout);
         if (!monitor) return unlock_with(monitor.error());
         impl->source = *monitor;
     }
@@ -492,7 +498,7 @@ std::expected<std::unique_ptr<RecordStream>, std::string> RecordStream::open(con
             auto st = pa_stream_get_state(self->stream);
             return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
         }))
-        return unlock_with("record stream did not start in time");
+        return unlock_with("the record stream did not start: " + no_answer_within(timeout));
     if (pa_stream_get_state(impl->stream) != PA_STREAM_READY)
         return unlock_with("record stream failed: " + impl->context_error());
     // From here a failure is the owner's to hear about through on_error.
@@ -532,7 +538,7 @@ std::expected<void, std::string> RecordStream::play(std::chrono::milliseconds ti
             if (pa_operation* more = pa_stream_cork(self->stream, 0, nullptr, nullptr)) pa_operation_unref(more);
     }
     pa_threaded_mainloop_unlock(self->loop);
-    if (!answered) return std::unexpected(std::string("record stream did not start in time"));
+    if (!answered) return std::unexpected("the record stream did not start playing: " + no_answer_within(timeout));
     if (result != 1) return std::unexpected(std::string("the sound server refused to start the record stream"));
     return {};
 }

@@ -23,6 +23,14 @@ enum class Encoding : uint8_t { U8, S16, S24_32, S32, Float32, Other };
 // a few milliseconds keeps that well below a hop at a few hundred small wakes a second.
 inline constexpr std::chrono::microseconds kRecordFragment{5'000};
 
+// How long setting up a capture waits for each answer of the server. Captures are set up off the
+// window's thread, so the bound can be generous: a server or a process starved of CPU on a loaded
+// machine answers late but answers; one that hangs still ends the setup with an error that says so.
+inline constexpr std::chrono::milliseconds kSetupTimeout{10'000};
+
+// What a wait that ran out says: the server did not answer within the bound (named in seconds).
+std::string no_answer_within(std::chrono::milliseconds timeout);
+
 struct SampleSpec {
     Encoding encoding = Encoding::Float32;
     uint32_t rate = 0;
@@ -105,12 +113,12 @@ public:
 
     static std::expected<std::unique_ptr<RecordStream>, std::string> open(
         const RecordTarget& target, const SampleSpec& spec, OnData on_data, OnError on_error, OnMove on_move = nullptr,
-        std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+        std::chrono::milliseconds timeout = kSetupTimeout);
     ~RecordStream();
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
 
-    std::expected<void, std::string> play(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+    std::expected<void, std::string> play(std::chrono::milliseconds timeout = kSetupTimeout);
     const SampleSpec& spec() const;
 
     struct Impl;

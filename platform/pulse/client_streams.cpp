@@ -319,7 +319,7 @@ std::expected<std::unique_ptr<ClientStreamsRecorder>, std::string> ClientStreams
             auto st = pa_context_get_state(self->context);
             return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
         }))
-        return unlock_with("sound server did not answer in time");
+        return unlock_with(no_answer_within(timeout));
     if (pa_context_get_state(impl->context) != PA_CONTEXT_READY)
         return unlock_with(std::string("sound server connection failed: ") + pa_strerror(pa_context_errno(impl->context)));
 
@@ -336,7 +336,7 @@ std::expected<std::unique_ptr<ClientStreamsRecorder>, std::string> ClientStreams
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) { static_cast<Impl*>(u)->on_tick(); }, self);
     impl->list();
     if (!impl->wait_until(deadline, [&] { return self->listed_once; }))
-        return unlock_with("sound server did not list its streams in time");
+        return unlock_with("the sound server did not list its streams: " + no_answer_within(timeout));
     pa_threaded_mainloop_unlock(impl->loop);
     return std::unique_ptr<ClientStreamsRecorder>(new ClientStreamsRecorder(std::move(impl)));
 }

@@ -22,7 +22,7 @@ public:
     // the server. Data and errors arrive on the recorder's own event thread, as with RecordStream.
     static std::expected<std::unique_ptr<ClientStreamsRecorder>, std::string> open(
         Wants wants, const SampleSpec& spec, RecordStream::OnData on_data, RecordStream::OnError on_error,
-        std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+        std::chrono::milliseconds timeout = kSetupTimeout);
     // Stops delivery: no callback runs after it returns.
     ~ClientStreamsRecorder();
     ClientStreamsRecorder(const ClientStreamsRecorder&) = delete;

@@ -53,6 +53,7 @@ CaptureSupervisor::CaptureSupervisor(CaptureFactory capture, AnalyzerFactory ana
 }
 
 CaptureSupervisor::~CaptureSupervisor() {
+    retirer_.retire(std::move(start_));
     monitor_.reset();
     capture_.reset();
     analyzer_.reset();
@@ -116,9 +117,90 @@ void CaptureSupervisor::follow_source_discovery(Instant now) {
     }
 }
 
+void CaptureSupervisor::launch(CaptureStart::Purpose purpose, const std::optional<SourceInfo>& source) {
+    start_ = std::make_unique<CaptureStart>(make_capture_, source, kCaptureRingLength, purpose,
+                                            shell_.gui.selected_audio_source);
+}
+
+namespace {
+
+std::optional<audio::AudioSourceIdentity> identity_of(const std::optional<SourceInfo>& source) {
+    if (!source) return std::nullopt;
+    return source->identity;
+}
+
+}  // namespace
+
+void CaptureSupervisor::drop_superseded_start(Instant now) {
+    const auto& selected = shell_.gui.selected_audio_source;
+    if (!start_ || identity_of(selected) == identity_of(start_->selection())) return;
+    // The first capture is for whatever is selected once it runs; only a choice replaces it.
+    if (start_->purpose() == CaptureStart::Purpose::First && !selected) return;
+    log_->info("Audio capture start for '{}' replaced by a newer selection",
+               start_->selection() ? start_->selection()->name : std::string("All System Audio"));
+    // A rebuild is tried again at once with the new selection.
+    if (start_->purpose() == CaptureStart::Purpose::Rebuild) next_capture_retry_at_ = now;
+    retirer_.retire(std::move(start_));
+}
+
+bool CaptureSupervisor::finish_start(Instant now) {
+    if (!start_ || !start_->done()) return true;
+    auto capture = start_->take();
+    const CaptureStart::Purpose purpose = start_->purpose();
+    const std::optional<SourceInfo> selected = start_->selection();
+    // The thread has ended; joining it is no wait, but it goes with the other replaced objects.
+    retirer_.retire(std::move(start_));
+    switch (purpose) {
+        case CaptureStart::Purpose::First: return take_first(std::move(capture), now);
+        case CaptureStart::Purpose::Switch: take_switch(std::move(capture), *selected, now); break;
+        case CaptureStart::Purpose::Rebuild: take_rebuild(std::move(capture), now); break;
+    }
+    return true;
+}
+
+void CaptureSupervisor::take_rebuild(util::Result<std::unique_ptr<CaptureHandle>> rebuilt, Instant now) {
+    gui::GuiParams& gui = shell_.gui;
+    if (!rebuilt) {
+        gui.capture_status = capture_failed(rebuilt.error().full() + " (retrying in 2s)");
+        log_->error("Audio capture rebuild failed ({}); retrying in 2s", rebuilt.error().message());
+        return;
+    }
+    log_->info("Audio capture recovered on '{}'", (*rebuilt)->source().name);
+    captured_source_ = (*rebuilt)->source();
+    gui.capture_status = (*rebuilt)->status();
+    invalidate_anchor(StaleReason::CaptureStreamChanged);
+    retirer_.retire(std::exchange(capture_, std::move(*rebuilt)));
+    restart_analysis(now);
+    recovering_ = false;
+}
+
+void CaptureSupervisor::take_switch(util::Result<std::unique_ptr<CaptureHandle>> next, const SourceInfo& selected,
+                                    Instant now) {
+    gui::GuiParams& gui = shell_.gui;
+    if (!next) {
+        log_->error("Failed to switch audio source: {}", next.error().full());
+        gui.capture_status = capture_ ? capture_->status() : capture_failed(next.error().full());
+        gui.selected_audio_source = captured_source_;
+        return;
+    }
+    invalidate_anchor(StaleReason::CaptureDeviceChanged);
+    captured_source_ = selected;
+    gui.capture_status = (*next)->status();
+    // The old capture stops only once the new one runs, and off the main thread.
+    retirer_.retire(std::exchange(capture_, std::move(*next)));
+    restart_analysis(now);
+    recovering_ = false;
+}
+
 void CaptureSupervisor::capture_step(Instant now) {
     gui::GuiParams& gui = shell_.gui;
+    drop_superseded_start(now);
+    finish_start(now);
     if (capture_) gui.capture_status = capture_->status();
+    if (start_) {
+        const bool rebuild = start_->purpose() == CaptureStart::Purpose::Rebuild;
+        gui.capture_status = {rebuild ? CaptureStatus::Kind::Reconnecting : CaptureStatus::Kind::Starting, {}};
+    }
 
     if (capture_ && capture_->rebuild_requested()) {
         const CaptureStatus status = capture_->status();
@@ -127,46 +209,21 @@ void CaptureSupervisor::capture_step(Instant now) {
         drop_capture_for_recovery(reason, now);
     }
 
-    if (recovering_ && now >= next_capture_retry_at_) {
+    if (recovering_ && !start_ && now >= next_capture_retry_at_) {
         next_capture_retry_at_ = now + kCaptureRetryInterval;
         gui.capture_status = {CaptureStatus::Kind::Reconnecting, {}};
         if (!gui.selected_audio_source) {
             gui.capture_status = capture_failed("No audio source is selected");
         } else {
-            auto rebuilt = make_capture_(gui.selected_audio_source, kCaptureRingLength);
-            if (!rebuilt) {
-                gui.capture_status = capture_failed(rebuilt.error().full() + " (retrying in 2s)");
-                log_->error("Audio capture rebuild failed ({}); retrying in 2s", rebuilt.error().message());
-            } else {
-                log_->info("Audio capture recovered on '{}'", (*rebuilt)->source().name);
-                captured_source_ = (*rebuilt)->source();
-                gui.capture_status = (*rebuilt)->status();
-                invalidate_anchor(StaleReason::CaptureStreamChanged);
-                retirer_.retire(std::exchange(capture_, std::move(*rebuilt)));
-                restart_analysis(now);
-                recovering_ = false;
-            }
+            launch(CaptureStart::Purpose::Rebuild, gui.selected_audio_source);
         }
     }
 
     const auto& selected = gui.selected_audio_source;
-    if (!recovering_ && selected && (!captured_source_ || captured_source_->identity != selected->identity)) {
+    if (!recovering_ && !start_ && selected && (!captured_source_ || captured_source_->identity != selected->identity)) {
         log_->info("Switching to audio source: {}", selected->name);
         gui.capture_status = {CaptureStatus::Kind::Starting, {}};
-        auto next = make_capture_(*selected, kCaptureRingLength);
-        if (!next) {
-            log_->error("Failed to switch audio source: {}", next.error().full());
-            gui.capture_status = capture_ ? capture_->status() : capture_failed(next.error().full());
-            gui.selected_audio_source = captured_source_;
-        } else {
-            invalidate_anchor(StaleReason::CaptureDeviceChanged);
-            captured_source_ = *selected;
-            gui.capture_status = (*next)->status();
-            // The old capture stops only once the new one runs, and off the main thread.
-            retirer_.retire(std::exchange(capture_, std::move(*next)));
-            restart_analysis(now);
-            recovering_ = false;
-        }
+        launch(CaptureStart::Purpose::Switch, *selected);
     }
 }
 
@@ -193,10 +250,18 @@ void CaptureSupervisor::update_analysis(Instant now) {
 }
 
 bool CaptureSupervisor::start_first_capture(Instant now) {
-    if (mode_ == CaptureMode::ProfileWithoutAudio || capture_) return true;
+    if (mode_ == CaptureMode::ProfileWithoutAudio || capture_ || start_) return true;
+    shell_.gui.capture_status = {CaptureStatus::Kind::Starting, {}};
+    launch(CaptureStart::Purpose::First, std::nullopt);
+    if (mode_ != CaptureMode::ProfileLiveAudio) return true;
+    // A profile run measures live audio or nothing: it waits for the answer.
+    start_->wait();
+    return finish_start(now);
+}
+
+bool CaptureSupervisor::take_first(util::Result<std::unique_ptr<CaptureHandle>> capture, Instant now) {
     const bool profile = mode_ == CaptureMode::ProfileLiveAudio;
     gui::GuiParams& gui = shell_.gui;
-    auto capture = make_capture_(std::nullopt, kCaptureRingLength);
     if (!capture) {
         log_->error("Failed to start audio capture: {}", capture.error().message());
         gui.capture_status = capture_failed(capture.error().full());

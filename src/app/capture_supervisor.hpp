@@ -2,8 +2,10 @@
 // One live capture of the selected source and one analyzer fed by it, kept in step once a frame:
 // source discovery is followed, the capture's status shown, a dead stream rebuilt every 2 s, a
 // newly selected source switched to, and the analysis restarted whenever the capture, the active
-// scene or the anchor changes. Replaced captures and analyzers are dropped off the main thread.
-// Main thread only.
+// scene or the anchor changes. Captures are built on a thread of their own (CaptureStart): the
+// frame takes the result in once it is there, and the panel shows the capture starting meanwhile.
+// At most one build runs; a selection made while it runs is a newer request that retires it.
+// Replaced captures, builds and analyzers are dropped off the main thread. Main thread only.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 
 #include "analysis/health.hpp"
 #include "app/audio_ports.hpp"
+#include "app/capture_start.hpp"
 #include "app/listening_calibration.hpp"
 #include "app/pacing.hpp"
 #include "app/retirer.hpp"
@@ -51,8 +54,9 @@ public:
     CaptureSupervisor(const CaptureSupervisor&) = delete;
     CaptureSupervisor& operator=(const CaptureSupervisor&) = delete;
 
-    // The first capture of the run, after the window start-up. False when a profile run asked for
-    // live audio and none could start: the run has to end.
+    // The first capture of the run, after the window start-up: its build starts and the frames
+    // take it in. A profile run that asked for live audio waits for it instead, and gets false
+    // when none could start: the run has to end.
     bool start_first_capture(Instant now);
     // One frame's share: discovery, capture status, recovery and source switch, then a new active
     // scene's requests.
@@ -74,6 +78,13 @@ public:
     float applied_anchor_db() const { return applied_anchor_db_; }
     const analysis::AnalysisHealthSnapshot& analysis_health() const { return analysis_health_; }
 
+    // A capture is being built.
+    bool start_pending() const { return start_ != nullptr; }
+    // Tests: waits until the pending build (if any) has ended; the next step takes it in.
+    void wait_for_start() const {
+        if (start_) start_->wait();
+    }
+
     // Waits until replaced captures and analyzers are dropped.
     void drain_retired() { retirer_.drain(); }
     void set_source_monitor(std::unique_ptr<audio::AudioSourceMonitor> monitor) { monitor_ = std::move(monitor); }
@@ -81,6 +92,14 @@ public:
 private:
     void follow_source_discovery(Instant now);
     void capture_step(Instant now);
+    void launch(CaptureStart::Purpose purpose, const std::optional<SourceInfo>& source);
+    // Retires a build whose request a newer selection replaced.
+    void drop_superseded_start(Instant now);
+    // Takes in a build that has ended. False when a profile run's live capture could not start.
+    bool finish_start(Instant now);
+    bool take_first(util::Result<std::unique_ptr<CaptureHandle>> capture, Instant now);
+    void take_switch(util::Result<std::unique_ptr<CaptureHandle>> capture, const SourceInfo& selected, Instant now);
+    void take_rebuild(util::Result<std::unique_ptr<CaptureHandle>> capture, Instant now);
     void invalidate_anchor(StaleReason reason);
 
     CaptureFactory make_capture_;
@@ -93,6 +112,7 @@ private:
     std::unique_ptr<AnalyzerHandle> analyzer_;
     std::unique_ptr<CaptureHandle> capture_;
     std::unique_ptr<audio::AudioSourceMonitor> monitor_;
+    std::unique_ptr<CaptureStart> start_;  // the capture being built, if any
     std::optional<SourceInfo> captured_source_;
     analysis::AnalysisHealthTracker health_tracker_;
     analysis::AnalysisHealthSnapshot analysis_health_;

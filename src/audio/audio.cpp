@@ -88,21 +88,24 @@ std::expected<std::unique_ptr<AudioCapture>, std::string> AudioCapture::create(s
     // Here a sound server stands behind the taps; without one, say so rather than what a tap
     // call answers.
     if (auto why = coreaudio::sound_server_unavailable()) return std::unexpected(*why);
+    coreaudio::take_sound_server_refusal();
+    // A call the server refused answers with a status code only; its cause is the error.
+    auto refused = [](std::string library_error) { return coreaudio::take_sound_server_refusal().value_or(library_error); };
     auto target = tap_target(src);
     if (!target) return std::unexpected(target.error());
     auto description = std::move(*target).name("auralith capture").mono(false).private_tap(true).mute_behavior(0).build();
     if (!description) return std::unexpected(description.error().message());
     auto tap = orvex::tap::ProcessTap::create(std::move(*description));
-    if (!tap) return std::unexpected(tap.error().message());
+    if (!tap) return std::unexpected(refused(tap.error().message()));
     orvex::capture::CaptureConfig config;
     // The ring holds whatever the live feed upstream of it holds: after a stall of the IO thread
     // the feed hands its backlog on in back-to-back cycles, one packet each, which a ring that
     // held less would drop while the reader catches up.
     const auto tap_format = orvex::audio_format::tap_stream_format(tap->id());
-    if (!tap_format) return std::unexpected(tap_format.error().message());
+    if (!tap_format) return std::unexpected(refused(tap_format.error().message()));
     config.slot_count = coreaudio::live_feed_cycles(tap_format->stream_description.mSampleRate);
     auto started = orvex::capture::TapCapture::start(std::move(*tap), config);
-    if (!started) return std::unexpected(started.error().message());
+    if (!started) return std::unexpected(refused(started.error().message()));
     auto worker = core_audio_tap::CoreAudioTapCapture::create(std::move(started->first), std::move(started->second),
                                                               capture->buffer_, capture->running_, capture->rebuild_);
     if (!worker) return std::unexpected(worker.error());

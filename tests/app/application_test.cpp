@@ -59,6 +59,7 @@ TEST(ApplicationStart, EachRendererFailureIsReportedAndEndsTheRun) {
         testing::internal::CaptureStderr();
         application.resumed(loop);
         const std::string printed = testing::internal::GetCapturedStderr();
+        application.capture().wait_for_start();  // the capture is built off the main thread
         application.capture().drain_retired();
 
         EXPECT_TRUE(loop.exit_requested());

@@ -14,16 +14,7 @@ using test_support::FakeAudioWorld;
 
 namespace {
 
-// What the supervisor shares with the shell, on the fakes: the panel's parameters with system
-// audio selected, the calibration, the fake scene, and a count of GPU feature-ring resets.
-struct Shell {
-    gui::GuiParams gui{{audio::system_source()}};
-    app::ListeningCalibration calibration;
-    std::unique_ptr<scene::SceneManager> scenes = test_support::fake_scene_manager();
-    int feature_resets = 0;
-
-    app::CaptureShell shared() { return {gui, calibration, *scenes, [this] { ++feature_resets; }}; }
-};
+using Shell = test_support::FakeCaptureShell;
 
 // The lines logged under "auralith".
 std::vector<std::string> auralith_lines(ScopedLogRecorder& recorder) {
@@ -34,12 +25,27 @@ std::vector<std::string> auralith_lines(ScopedLogRecorder& recorder) {
     return out;
 }
 
+// Captures are built on a thread of their own and taken in by a later frame: waits for a pending
+// build and takes it in with a frame at the same time.
+void settle(app::CaptureSupervisor& supervisor, app::Instant t) {
+    if (!supervisor.start_pending()) return;
+    supervisor.wait_for_start();
+    supervisor.step(t);
+}
+
 // A supervisor without a window, on the fakes, with a clock the test moves.
 class CaptureManagement : public testing::Test {
 protected:
-    // One frame's step, then the replaced objects dropped (that happens on another thread).
+    // One frame's step and the build it started taken in, then the replaced objects dropped (that
+    // happens on another thread).
     void step(app::Instant t) {
         supervisor.step(t);
+        settle(supervisor, t);
+        supervisor.drain_retired();
+    }
+    void start_first(app::Instant t) {
+        supervisor.start_first_capture(t);
+        settle(supervisor, t);
         supervisor.drain_retired();
     }
     std::vector<std::string> lines() { return auralith_lines(recorder); }
@@ -56,7 +62,7 @@ protected:
 }  // namespace
 
 TEST_F(CaptureManagement, DeadStreamIsRebuiltEveryTwoSecondsUntilItWorks) {
-    supervisor.start_first_capture(t0);
+    start_first(t0);
     ASSERT_NE(world.capture(), nullptr);
     ASSERT_NE(supervisor.analyzer(), nullptr);
     EXPECT_EQ(gui.capture_status.kind, CaptureStatus::Kind::Active);
@@ -98,7 +104,7 @@ TEST_F(CaptureManagement, DeadStreamIsRebuiltEveryTwoSecondsUntilItWorks) {
 }
 
 TEST_F(CaptureManagement, FailedSwitchKeepsTheOldCaptureAndRevertsTheSelection) {
-    supervisor.start_first_capture(t0);
+    start_first(t0);
     const app::SourceInfo mic = test_support::input_source("usb-mic", "USB Microphone");
     world.fail_with["input:usb-mic"] = "device busy";
     gui.selected_audio_source = mic;
@@ -114,7 +120,7 @@ TEST_F(CaptureManagement, FailedSwitchKeepsTheOldCaptureAndRevertsTheSelection) 
 }
 
 TEST_F(CaptureManagement, SwitchBuildsTheNewBeforeDroppingTheOld) {
-    supervisor.start_first_capture(t0);
+    start_first(t0);
     world.events.clear();
     const int resets = shell.feature_resets;
     gui.selected_audio_source = test_support::app_source("music", "Music", {42});
@@ -130,7 +136,7 @@ TEST_F(CaptureManagement, SwitchBuildsTheNewBeforeDroppingTheOld) {
 }
 
 TEST_F(CaptureManagement, SelectionDuringRecoveryAndNoSelection) {
-    supervisor.start_first_capture(t0);
+    start_first(t0);
     world.capture()->fail("gone");
     world.fail_with["system"] = "still gone";
     step(t0 + 1s);
@@ -153,7 +159,7 @@ TEST_F(CaptureManagement, SelectionDuringRecoveryAndNoSelection) {
 
 TEST_F(CaptureManagement, FirstCaptureFailureRetriesEveryTwoSeconds) {
     world.fail_with["system"] = "no sound server";
-    supervisor.start_first_capture(t0);
+    start_first(t0);
     EXPECT_EQ(supervisor.capture(), nullptr);
     EXPECT_EQ(supervisor.analyzer(), nullptr);
     EXPECT_TRUE(supervisor.recovering());
@@ -164,7 +170,7 @@ TEST_F(CaptureManagement, FirstCaptureFailureRetriesEveryTwoSeconds) {
 }
 
 TEST_F(CaptureManagement, StreamChangeMakesAnAppliedAnchorStale) {
-    supervisor.start_first_capture(t0);
+    start_first(t0);
     gui::CalibrationStatus& cal = shell.calibration.status;
     cal.virtual_spl_anchor_db = 92.0f;
     cal.anchor_source = app::AnchorSource{app::AnchorKind::ListenerEstimate};
@@ -183,12 +189,15 @@ TEST_F(CaptureManagement, StreamChangeMakesAnAppliedAnchorStale) {
 TEST_F(CaptureManagement, StuckAnalysisThreadDoesNotHoldTheMainThreadConcurrency) {
     std::promise<void> release;
     world.stuck_until = release.get_future().share();
-    supervisor.start_first_capture(t0);  // analyzer 1 will not stop until released
+    start_first(t0);  // analyzer 1 will not stop until released
     world.stuck_until.reset();
 
     // Switching sources replaces capture and analyzer; the frame goes on while the old one hangs.
     gui.selected_audio_source = test_support::app_source("music", "Music", {42});
-    auto done = std::async(std::launch::async, [&] { supervisor.step(t0 + 1s); });
+    auto done = std::async(std::launch::async, [&] {
+        supervisor.step(t0 + 1s);
+        settle(supervisor, t0 + 1s);
+    });
     const bool returned = done.wait_for(10s) == std::future_status::ready;
     release.set_value();
     done.wait();
@@ -204,13 +213,14 @@ TEST_F(CaptureManagement, StuckAnalysisThreadDoesNotHoldTheMainThreadConcurrency
 TEST_F(CaptureManagement, ReplacedAnalyzersStopAtOnceWhileTheRetirerIsBusy) {
     std::promise<void> release;
     world.stuck_until = release.get_future().share();
-    supervisor.start_first_capture(t0);  // analyzer 1 will not stop until released
+    start_first(t0);  // analyzer 1 will not stop until released
     world.stuck_until.reset();
 
     const char* const keys[] = {"music", "voice", "game"};
     for (int i = 0; i < 3; ++i) {
         gui.selected_audio_source = test_support::app_source(keys[i], keys[i], {uint32_t(40 + i)});
         supervisor.step(t0 + std::chrono::seconds(i + 1));
+        settle(supervisor, t0 + std::chrono::seconds(i + 1));
     }
     std::vector<bool> stopping;  // alive analyzers, oldest first
     {
@@ -243,6 +253,7 @@ TEST_F(CaptureManagement, DiscoveryUpdatesOrDropsTheCapturedSource) {
         app::CaptureSupervisor supervisor(case_world.capture_factory(), case_world.analyzer_factory(), nullptr,
                                           case_shell.shared(), app::CaptureMode::Interactive, t0);
         supervisor.start_first_capture(t0);
+        settle(supervisor, t0);
         ASSERT_NE(supervisor.capture(), nullptr);
         audio::AudioSourceInfo found = audio::system_source();
         found.name = c.name;
@@ -265,6 +276,7 @@ TEST_F(CaptureManagement, DiscoveryUpdatesOrDropsTheCapturedSource) {
             std::this_thread::sleep_for(2ms);
         }
         ASSERT_EQ(case_shell.gui.audio_sources, list);
+        settle(supervisor, t);
         supervisor.drain_retired();
         // A dropped capture is rebuilt by the recovery step of the same frame.
         const auto builds = std::count_if(case_world.events.begin(), case_world.events.end(),
@@ -313,6 +325,7 @@ TEST(CaptureSupervisorFirstCapture, ByKindOfRun) {
         app::CaptureSupervisor supervisor(world.capture_factory(), world.analyzer_factory(), nullptr, shell.shared(),
                                           c.mode, t0);
         EXPECT_EQ(supervisor.start_first_capture(t0), c.run_goes_on);
+        settle(supervisor, t0);
         EXPECT_EQ(supervisor.capture() != nullptr, c.running);
         EXPECT_EQ(supervisor.analyzer() != nullptr, c.running);
         EXPECT_EQ(supervisor.recovering(), c.recovering);
@@ -325,4 +338,125 @@ TEST(CaptureSupervisorFirstCapture, ByKindOfRun) {
         }
         if (c.mode == ProfileWithoutAudio) { EXPECT_TRUE(world.events.empty()); }
     }
+}
+
+// Captures are built off the main thread. While a build waits (a server slow to answer), frames go
+// on and the panel shows it starting; a selection made meanwhile is a newer request: the pending
+// build is retired with whatever it built, and the run ends on the newest selection, with one
+// capture and one analyzer alive.
+TEST(CaptureSupervisorPendingStart, NewerSelectionWinsConcurrency) {
+    enum class Pending : uint8_t { First, Switch, Rebuild };
+    struct Case {
+        const char* name;
+        Pending pending;
+        app::SourceInfo newer;
+        CaptureStatus::Kind shown_while_pending;
+        const char* last_line;
+    };
+    const app::SourceInfo music = test_support::app_source("music", "Music", {42});
+    const app::SourceInfo voice = test_support::app_source("voice", "Voice", {43});
+    const app::SourceInfo mic = test_support::input_source("usb-mic", "USB Microphone");
+    const Case cases[] = {
+        {"first start, then a choice", Pending::First, music, CaptureStatus::Kind::Starting,
+         "info|Switching to audio source: Music"},
+        {"switch, then another", Pending::Switch, voice, CaptureStatus::Kind::Starting,
+         "info|Switching to audio source: Voice"},
+        {"switch, then back to the running source", Pending::Switch, audio::system_source(),
+         CaptureStatus::Kind::Starting,
+         "info|Audio capture start for 'Music' replaced by a newer selection"},
+        {"rebuild, then another source", Pending::Rebuild, mic, CaptureStatus::Kind::Reconnecting,
+         "info|Audio capture recovered on 'USB Microphone'"},
+    };
+    const app::Instant t0 = app::Instant{} + 1000s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogRecorder recorder;
+        FakeAudioWorld world;
+        Shell shell;
+        app::CaptureSupervisor supervisor(world.capture_factory(), world.analyzer_factory(), nullptr, shell.shared(),
+                                          app::CaptureMode::Interactive, t0);
+        std::promise<void> gate;
+        auto close_gate = [&] {
+            std::lock_guard lock(world.mutex);
+            world.build_gate = gate.get_future().share();
+        };
+        app::Instant t = t0;
+        if (c.pending == Pending::First) {
+            close_gate();
+            supervisor.start_first_capture(t);
+        } else {
+            supervisor.start_first_capture(t);
+            settle(supervisor, t);
+            ASSERT_NE(supervisor.capture(), nullptr);
+            close_gate();
+            if (c.pending == Pending::Switch) shell.gui.selected_audio_source = music;
+            else world.capture()->fail("gone");
+            t += 1s;
+            supervisor.step(t);
+        }
+        // The build waits at the gate: frames go on, the old capture (if any) with them.
+        for (int frame = 0; frame < 3; ++frame) {
+            ASSERT_TRUE(supervisor.start_pending());
+            EXPECT_EQ(shell.gui.capture_status.kind, c.shown_while_pending);
+            t += 16ms;
+            supervisor.step(t);
+        }
+        if (c.pending == Pending::Switch) { EXPECT_EQ(test_support::source_key(*supervisor.captured_source()), "system"); }
+
+        shell.gui.selected_audio_source = c.newer;
+        t += 16ms;
+        supervisor.step(t);
+        gate.set_value();
+        settle(supervisor, t);
+        supervisor.drain_retired();
+
+        EXPECT_FALSE(supervisor.start_pending());
+        EXPECT_FALSE(supervisor.recovering());
+        ASSERT_NE(supervisor.capture(), nullptr);
+        const std::string newer = test_support::source_key(c.newer);
+        EXPECT_EQ(test_support::source_key(supervisor.capture()->source()), newer);
+        EXPECT_EQ(test_support::source_key(*supervisor.captured_source()), newer);
+        EXPECT_EQ(test_support::source_key(*shell.gui.selected_audio_source), newer);
+        EXPECT_EQ(shell.gui.capture_status.kind, CaptureStatus::Kind::Active);
+        // Nothing leaked: what the retired builds made is gone, one capture and one analyzer run.
+        ASSERT_EQ(world.captures.size(), 1u);
+        EXPECT_EQ(world.captures.front(), supervisor.capture());
+        ASSERT_EQ(world.analyzers.size(), 1u);
+        EXPECT_EQ(world.analyzer()->start().buffer, supervisor.capture()->buffer());
+        const auto lines = auralith_lines(recorder);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.last_line), lines.end()) << testing::PrintToString(lines);
+    }
+}
+
+// A build taken in by a frame: a failed switch says why and leaves the running capture; the
+// frame that takes a build in never waits for one still running.
+TEST(CaptureSupervisorPendingStart, FailedSwitchTakenInLaterKeepsTheRunningCaptureConcurrency) {
+    ScopedLogRecorder recorder;
+    FakeAudioWorld world;
+    Shell shell;
+    const app::Instant t0 = app::Instant{} + 1000s;
+    app::CaptureSupervisor supervisor(world.capture_factory(), world.analyzer_factory(), nullptr, shell.shared(),
+                                      app::CaptureMode::Interactive, t0);
+    supervisor.start_first_capture(t0);
+    settle(supervisor, t0);
+    std::promise<void> gate;
+    {
+        std::lock_guard lock(world.mutex);
+        world.build_gate = gate.get_future().share();
+        world.fail_with["input:usb-mic"] = "device busy";
+    }
+    shell.gui.selected_audio_source = test_support::input_source("usb-mic", "USB Microphone");
+    supervisor.step(t0 + 1s);
+    ASSERT_TRUE(supervisor.start_pending());
+    gate.set_value();
+    supervisor.wait_for_start();
+    supervisor.step(t0 + 2s);
+    supervisor.drain_retired();
+    EXPECT_FALSE(supervisor.start_pending());
+    EXPECT_EQ(test_support::source_key(*shell.gui.selected_audio_source), "system");
+    EXPECT_EQ(shell.gui.capture_status.kind, CaptureStatus::Kind::Active);
+    ASSERT_EQ(world.captures.size(), 1u);
+    EXPECT_EQ(test_support::source_key(world.captures.front()->source()), "system");
+    EXPECT_EQ(auralith_lines(recorder).back(),
+              "error|Failed to switch audio source: failed to open USB Microphone: device busy");
 }

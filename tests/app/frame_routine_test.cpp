@@ -48,6 +48,7 @@ TEST_F(FrameRoutine, DeadlineFrameTimeAndSmoothing) {
 TEST_F(FrameRoutine, SceneChangeRestartsTheAnalysisWithTheNewRequests) {
     auto a = make();
     a->start_first_capture(nullptr, t0);
+    a->capture().wait_for_start();  // the next frame takes the capture in
     a->frame(nullptr, t0 + 10ms);
     ASSERT_NE(world.analyzer(), nullptr);
     EXPECT_TRUE(world.analyzer()->start().requests.empty());
@@ -68,6 +69,7 @@ TEST_F(FrameRoutine, SceneChangeRestartsTheAnalysisWithTheNewRequests) {
 TEST_F(FrameRoutine, GainReachesTheAnalyzerAndTheScope) {
     auto a = make();
     a->start_first_capture(nullptr, t0);
+    a->capture().wait_for_start();  // the next frame takes the capture in
     auto* capture = world.capture();
     ASSERT_NE(capture, nullptr);
     const std::vector<float> block(10000, 0.25f);
@@ -88,6 +90,7 @@ TEST_F(FrameRoutine, WithoutCaptureTheSceneSeesSilence) {
     world.fail_with["system"] = "no sound server";
     auto a = make();
     a->start_first_capture(nullptr, t0);
+    a->capture().wait_for_start();  // the next frame takes the capture in
     a->frame(nullptr, t0 + 10ms);
     EXPECT_EQ(a->capture().analyzer(), nullptr);
     for (const auto& ear : a->scope()) EXPECT_TRUE(std::all_of(ear.begin(), ear.end(), [](float s) { return s == 0; }));
@@ -101,6 +104,7 @@ TEST_F(FrameRoutine, ProfileRunWithoutLiveAudioNeverBuildsACapture) {
     profile.options.duration = 1s;
     auto a = make(profile);
     a->start_first_capture(nullptr, t0);
+    a->capture().wait_for_start();  // the next frame takes the capture in
     a->gui().selected_audio_source = test_support::input_source("mic", "Mic");
     for (int i = 0; i < 10; ++i) a->frame(nullptr, t0 + i * 300ms);
     EXPECT_TRUE(world.events.empty());

@@ -14,7 +14,11 @@
 #include "audio/audio.hpp"
 #include "audio/source_monitor.hpp"
 #include "audio/sources.hpp"
+#include "orvex/tap.hpp"
+#include "orvex/target.hpp"
 #include "platform/coreaudio/control.hpp"
+#include "platform/coreaudio/sound_server.hpp"
+#include "platform/pulse/client.hpp"
 
 namespace ca = coreaudio::control;
 using namespace audio;
@@ -250,6 +254,28 @@ TEST_F(LiveCapture, ARestartedServerFailsEveryCaptureAndTheyOpenAgain) {
     ASSERT_TRUE(system);
     EXPECT_TRUE(eventually([&] { return hears_tone(*system); })) << newest_level_db(*system);
     EXPECT_TRUE(open(*output));
+}
+
+// A tap is made from the server's world as it is at that moment. When the server does not answer
+// then (stopped, or this process starved of CPU), the tap call returns only a status code; the
+// cause is kept for the caller, so a capture start says the server did not answer rather than
+// that none runs.
+TEST_F(LiveCapture, TapRefusedByASilentServerKeepsTheCause) {
+    auto description = orvex::target::TapDescriptionBuilder::global_excluding({})
+                           .name("auralith capture")
+                           .mono(false)
+                           .private_tap(true)
+                           .mute_behavior(0)
+                           .build();
+    ASSERT_TRUE(description);
+    ASSERT_TRUE(daemon_.pause_server());
+    auto tap = orvex::tap::ProcessTap::create(std::move(*description));
+    daemon_.resume_server();
+    ASSERT_FALSE(tap);
+    EXPECT_EQ(coreaudio::take_sound_server_refusal(), pulse::no_answer_within(pulse::kSetupTimeout));
+    EXPECT_EQ(coreaudio::take_sound_server_refusal(), std::nullopt) << "a cause is told once";
+    // Answering again, the server lets the same tap be made.
+    EXPECT_TRUE(open(std::nullopt));
 }
 
 // Without a server nothing is invented: no test signal, no capture that reads as running.

@@ -5,6 +5,7 @@
 //   app::AppServices services{world.capture_factory(), world.analyzer_factory()};
 //   world.fail_with["system"] = "device unplugged";   // the next builds of that source fail
 //   world.captures.back()->fail("stream died");       // a running capture reports a dead stream
+//   world.build_gate = opened.get_future().share();    // builds wait until the test opens the gate
 //
 // Sources are named by a key ("system", "input:<id>", "app:<bundle id>", ...; `source_key`), and
 // every build and drop is recorded in `events` in order ("capture+ <key>", "capture- ...",
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "app/audio_ports.hpp"
+#include "app/capture_supervisor.hpp"
+#include "fake_scene.hpp"
 
 namespace test_support {
 
@@ -102,10 +105,12 @@ private:
 };
 
 struct FakeAudioWorld {
-    // Builds happen on the stepping thread, drops on the shell's retiring thread.
+    // Builds happen on the shell's capture-start threads, drops on its retiring thread.
     std::mutex mutex;
     std::vector<std::string> events;
     std::map<std::string, std::string> fail_with;  // source key -> error
+    // Set (under `mutex`): capture builds wait until it is ready, as on a server slow to answer.
+    std::optional<std::shared_future<void>> build_gate;
     std::vector<FakeCapture*> captures;           // alive ones, newest last
     std::vector<FakeAnalyzer*> analyzers;
     int analyzers_built = 0;
@@ -115,9 +120,15 @@ struct FakeAudioWorld {
         return [this](const std::optional<app::SourceInfo>& source,
                       size_t ring) -> util::Result<std::unique_ptr<app::CaptureHandle>> {
             const app::SourceInfo s = source.value_or(audio::system_source());
-            if (auto it = fail_with.find(source_key(s)); it != fail_with.end()) {
-                return std::unexpected(util::Error(it->second).context("failed to open " + s.name));
+            std::optional<std::shared_future<void>> gate;
+            std::optional<std::string> failure;
+            {
+                std::lock_guard lock(mutex);
+                gate = build_gate;
+                if (auto it = fail_with.find(source_key(s)); it != fail_with.end()) failure = it->second;
             }
+            if (gate) gate->wait();
+            if (failure) return std::unexpected(util::Error(*failure).context("failed to open " + s.name));
             return std::make_unique<FakeCapture>(*this, s, ring);
         };
     }
@@ -134,6 +145,17 @@ struct FakeAudioWorld {
         std::lock_guard lock(mutex);
         return analyzers.empty() ? nullptr : analyzers.back();
     }
+};
+
+// What a capture supervisor shares with the shell, on the fakes: the panel's parameters with
+// system audio listed, the calibration, the fake scene, and a count of GPU feature-ring resets.
+struct FakeCaptureShell {
+    gui::GuiParams gui{{audio::system_source()}};
+    app::ListeningCalibration calibration;
+    std::unique_ptr<scene::SceneManager> scenes = fake_scene_manager();
+    int feature_resets = 0;
+
+    app::CaptureShell shared() { return {gui, calibration, *scenes, [this] { ++feature_resets; }}; }
 };
 
 inline FakeCapture::FakeCapture(FakeAudioWorld& world, app::SourceInfo source, size_t ring)

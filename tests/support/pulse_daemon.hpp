@@ -9,6 +9,7 @@
 //   daemon.write_tone(fifo, 440.0, 0.25, 2.0, 1);
 //   daemon.pactl({"set-default-sink", "other"});      // any pactl command; its exit status
 //   daemon.kill_server(); daemon.start_server();       // a crash and a restart on the same socket
+//   daemon.pause_server(); daemon.resume_server();     // a server that answers nothing for a while
 //   PulseDaemon later(PulseDaemon::Start::Later);      // the socket's place, no server yet
 //
 // The daemon runs with its own runtime, state and configuration directory (a fresh 0700
@@ -169,6 +170,27 @@ public:
         reap(pid_, std::chrono::milliseconds(3000));
         pid_ = 0;
         for (pid_t p : std::vector<pid_t>(players_)) stop_player(p);
+    }
+
+    // The server stops answering (SIGSTOP), as one starved of CPU or hung would, until resumed
+    // (SIGCONT). Its socket still accepts connections; nothing on them is answered.
+    // Returns once the kernel shows it stopped (bounded: false if it never did).
+    bool pause_server() const {
+        if (pid_ <= 0) return false;
+        kill(pid_, SIGSTOP);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            // The state follows the command name, which is in parentheses.
+            const auto close = text.rfind(')');
+            if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T') return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    void resume_server() const {
+        if (pid_ > 0) kill(pid_, SIGCONT);
     }
 
     // Starts the server on the prepared socket and waits (bounded) until it answers.
@@ -378,6 +400,7 @@ private:
     void stop() {
         for (pid_t p : std::vector<pid_t>(players_)) stop_player(p);
         if (pid_ > 0) {
+            resume_server();  // a paused server would take its SIGTERM only once resumed
             kill(pid_, SIGTERM);
             reap(pid_, std::chrono::milliseconds(3000));
             pid_ = 0;
