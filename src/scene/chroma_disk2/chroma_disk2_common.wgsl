@@ -11,6 +11,12 @@ fn hermite_step(e0: f32, e1: f32, x: f32) -> f32 {
     return t * t * (3.0 - 2.0 * t);
 }
 
+// The hermite step's polynomial on an already scaled position.
+fn smooth_unit(x: f32) -> f32 {
+    let t = clamp(x, 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
 fn smootherstep01(x: f32) -> f32 {
     let t = clamp(x, 0.0, 1.0);
     return t * t * t * (t * (6.0 * t - 15.0) + 10.0);
@@ -84,13 +90,9 @@ fn pitch_color(b: f32) -> vec3<f32> {
 
 // ---- Helix access ----
 
-fn sample_unfolded_signal(b: f32) -> f32 {
-    let last = f32(TOTAL_BINS - 1u);
-    let bc = clamp(b, 0.0, last);
-    let i0 = u32(floor(bc));
-    let i1 = min(i0 + 1u, TOTAL_BINS - 1u);
-    let v0 = helix[i0];
-    return v0 + (helix[i1] - v0) * fract(bc);
+// Helix bin i (below TOTAL_BINS), from its copy in the uniform block.
+fn helix_bin(i: u32) -> f32 {
+    return u.helix_bins[i / 4u][i % 4u];
 }
 
 fn absolute_bin_for(octave: u32, a: f32) -> f32 {

@@ -32,8 +32,14 @@ fn sample_signal(a: f32) -> AngleSample {
     if (magnitude == 0.0) {
         return s;
     }
+    // Every octave lies at the same place within its bin: one position, then two reads an octave.
+    let position = a * f32(FOLD_BINS);
+    let bin = u32(position);
+    let f = fract(position);
     for (var o = 0u; o < OCTAVES; o = o + 1u) {
-        let drive = audio_drive(sample_unfolded_signal(absolute_bin_for(o, a)));
+        let i0 = min(o * FOLD_BINS + bin, TOTAL_BINS - 1u);
+        let v0 = helix_bin(i0);
+        let drive = audio_drive(v0 + (helix_bin(min(i0 + 1u, TOTAL_BINS - 1u)) - v0) * f);
         s.octave_drive[o] = drive;
         s.drive_sum = s.drive_sum + drive;
         s.halo_energy = s.halo_energy + drive * sq(f32(o + 1u) / 9.0);
@@ -90,15 +96,18 @@ fn sample_helical_color(s: AngleSample, a: f32, ring_t: f32) -> vec3<f32> {
     var start = 0.0;
     var color_sum = vec3<f32>(0.0);
     var weight_sum = 0.0;
+    let inv_sum = 1.0 / s.drive_sum;
     for (var o = 0u; o < OCTAVES; o = o + 1u) {
-        let share = s.octave_drive[o] / s.drive_sum;
+        let share = s.octave_drive[o] * inv_sum;
         let end = start + share;
         let softness = max(u.geom.w * share, 0.012);
-        let mask = hermite_step(start - softness, start + softness, ring_t)
-            * (1.0 - hermite_step(end - softness, end + softness, ring_t));
-        let weight = mask * mix(0.1, 1.0, sqrt(share));
-        // Most pixels lie in one or two bands: the palette only where the band shows.
-        if (weight > 0.0) {
+        // Both edges of a band are 2 softness wide: one reciprocal for the two steps.
+        let inv_width = 0.5 / softness;
+        let mask = smooth_unit((ring_t - start + softness) * inv_width)
+            * (1.0 - smooth_unit((ring_t - end + softness) * inv_width));
+        // Most pixels lie in one or two bands: the weight and palette only where the band shows.
+        if (mask > 0.0) {
+            let weight = mask * mix(0.1, 1.0, sqrt(share));
             color_sum = color_sum + pitch_color(absolute_bin_for(o, a)) * weight;
             weight_sum = weight_sum + weight;
         }

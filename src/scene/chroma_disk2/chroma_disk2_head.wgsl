@@ -55,8 +55,12 @@ struct SceneUniforms {
     bloom_carrier: array<vec4<f32>, 8>,
     bloom_light: array<vec4<f32>, 8>,
     bloom_pearl: array<vec4<f32>, 8>,
+    // The helix buffer's values again, bin b in lane b % 4 of vector b / 4: the per-pixel reads
+    // come from here, uniform memory being the cheaper gather on the software rasteriser.
+    helix_bins: array<vec4<f32>, HELIX_VECS>,
 };
 
+// Bound and written every frame; the pixels read the same values from `u.helix_bins`.
 @group(1) @binding(0) var<storage, read> helix: array<f32, TOTAL_BINS>;
 @group(1) @binding(1) var<uniform> u: SceneUniforms;
 
@@ -65,3 +69,4 @@ const PI: f32 = 3.14159265359;
 const DISK_SATURATION: f32 = 1.9;
 const GRAIN_EPOCHS: f32 = 1024.0;
 const FOLD_VECS: u32 = 36u;
+const HELIX_VECS: u32 = 324u;

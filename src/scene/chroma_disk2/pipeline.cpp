@@ -14,10 +14,12 @@ namespace scene::chroma_disk2 {
 
 
 wgpu::BindGroupLayout create_scene_layout(WGPUDevice device) {
+    // The program reads the helix from its copy in the uniform buffer, so the draw no longer checks
+    // the helix buffer's size: the layout does, and a short helix buffer fails with its bind group.
+    WGPUBindGroupLayoutEntry helix = gpu::buffer_entry(0, WGPUShaderStage_Fragment, WGPUBufferBindingType_ReadOnlyStorage);
+    helix.buffer.minBindingSize = kHelixBytes;
     return gpu::make_bind_group_layout(
-        device, kSceneLayoutLabel,
-        {gpu::buffer_entry(0, WGPUShaderStage_Fragment, WGPUBufferBindingType_ReadOnlyStorage),
-         gpu::buffer_entry(1, WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform)});
+        device, kSceneLayoutLabel, {helix, gpu::buffer_entry(1, WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform)});
 }
 
 util::Result<GpuState> create_gpu_state(const SceneInitContext& context) {
@@ -113,6 +115,8 @@ void write_gpu_buffers(const GpuState& state, WGPUQueue queue, std::span<const f
     const BloomBlock blooms = bloom_constants(uniforms);
     wgpuQueueWriteBuffer(queue, state.uniform_buffer.get(), kSceneUniformsBytes + sizeof fold + sizeof reach, &blooms,
                          sizeof blooms);
+    wgpuQueueWriteBuffer(queue, state.uniform_buffer.get(),
+                         kSceneUniformsBytes + sizeof fold + sizeof reach + sizeof blooms, helix.data(), kHelixBytes);
 }
 
 }  // namespace scene::chroma_disk2

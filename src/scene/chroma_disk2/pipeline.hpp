@@ -49,8 +49,8 @@ void prime_first_draw(const GpuState& state, const SceneInitContext& context);
 void record_draw(const GpuState& state, WGPURenderPassEncoder pass, WGPUBindGroup globals);
 
 // The end of `update`: the helix buffer, then the uniform buffer, each written whole from offset 0;
-// after `SceneUniforms` the uniform buffer holds the fold of this helix and the layers' reach in
-// this frame (see `kGpuUniformBytes`).
+// after `SceneUniforms` the uniform buffer holds the fold of this helix, the layers' reach in this
+// frame, the bloom constants and the helix itself (see `kGpuUniformBytes`).
 void write_gpu_buffers(const GpuState& state, WGPUQueue queue, std::span<const float, kTotalBins> helix,
                        const SceneUniforms& uniforms);
 

@@ -94,9 +94,16 @@ struct BloomBlock {
     std::array<Vec4, kMaxBlooms> light;    // caustic blend, plume floor, wisp centre, wisp width
     std::array<Vec4, kMaxBlooms> pearl;    // pearl colour, pearl mix at the rim
 };
+// Last, the helix as written to the helix buffer, bin b in lane b % 4 of vector b / 4: the program
+// reads its nine octaves per pixel from here, since the software rasteriser gathers from uniform
+// memory several times faster than from a storage buffer.
+inline constexpr std::size_t kHelixVecs = kTotalBins / 4;  // 324
+struct HelixBlock {
+    std::array<Vec4, kHelixVecs> bins;
+};
 inline constexpr std::size_t kGpuUniformBytes =
-    kSceneUniformsBytes + sizeof(FoldBlock) + sizeof(ReachBlock) + sizeof(BloomBlock);  // 23168
-static_assert(kGpuUniformBytes == 23168);
+    kSceneUniformsBytes + sizeof(FoldBlock) + sizeof(ReachBlock) + sizeof(BloomBlock) + sizeof(HelixBlock);  // 28352
+static_assert(kGpuUniformBytes == 28352);
 
 static_assert(sizeof(SceneUniforms) == kSceneUniformsBytes);
 static_assert(kSceneUniformsBytes == 1328 + 16 * (36 + 1152));

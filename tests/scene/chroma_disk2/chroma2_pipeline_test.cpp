@@ -100,8 +100,8 @@ TEST(Chroma2Pipeline, InitBuildsEveryObjectWithoutValidationErrors) {
     EXPECT_TRUE(state.pipeline && state.helix_buffer && state.uniform_buffer && state.bind_group);
     EXPECT_EQ(wgpuBufferGetSize(state.helix_buffer.get()), 5184u);
     // `SceneUniforms` (20,336 bytes), then the fold block (1,728 bytes), the reach block (592
-    // bytes) and the bloom block (512 bytes) derived at upload.
-    EXPECT_EQ(wgpuBufferGetSize(state.uniform_buffer.get()), 23168u);
+    // bytes) and the bloom block (512 bytes) derived at upload, and the helix again (5,184 bytes).
+    EXPECT_EQ(wgpuBufferGetSize(state.uniform_buffer.get()), 28352u);
     EXPECT_EQ(gpu.errors(), 0) << gpu.last_error();
 }
 
@@ -193,14 +193,14 @@ util::Result<void> draw_with_buffer_sizes(uint64_t helix_bytes, uint64_t uniform
 }
 
 TEST(Chroma2Pipeline, BindingsOfTheWrongSizeFailValidation) {
-    EXPECT_TRUE(draw_with_buffer_sizes(5184, 23168));
+    EXPECT_TRUE(draw_with_buffer_sizes(5184, 28352));
     struct Case {
         uint64_t helix, uniforms;
     };
     // 20,336 bytes is `SceneUniforms` without the blocks the program reads after it; 22,064 has
-    // the fold block but not the reach and bloom blocks.
-    for (const Case c : {Case{5180, 23168}, Case{5184, 23152}, Case{5184, 22656}, Case{5184, 22064}, Case{5184, 20336},
-                         Case{1296, 23168}, Case{5184, 16}}) {
+    // the fold block but not the reach and bloom blocks; 23,168 lacks the helix copy.
+    for (const Case c : {Case{5180, 28352}, Case{5184, 28336}, Case{5184, 23168}, Case{5184, 22656}, Case{5184, 22064},
+                         Case{5184, 20336}, Case{1296, 28352}, Case{5184, 16}}) {
         SCOPED_TRACE(std::to_string(c.helix) + " / " + std::to_string(c.uniforms));
         EXPECT_FALSE(draw_with_buffer_sizes(c.helix, c.uniforms));
     }
