@@ -164,7 +164,7 @@ const pulse::SinkInfo* sink_named(const pulse::Snapshot& s, const std::string& n
 // Refreshes the snapshot when stale; l.mutex held. Returns the changes to notify, or why the
 // server could not be read (the world then stays as it was last seen).
 std::expected<std::vector<AudioObjectPropertyAddress>, std::string> refresh_locked(
-    Live& l, bool force, std::chrono::milliseconds timeout = std::chrono::milliseconds(1000)) {
+    Live& l, bool force, std::chrono::milliseconds timeout = pulse::kQueryTimeout) {
     const auto now = Clock::now();
     if (!l.stale.exchange(false) && !force && l.snapshot && now - l.synced < kResync) return {};
     auto snapshot = pulse::read_snapshot(timeout);

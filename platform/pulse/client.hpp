@@ -23,6 +23,9 @@ enum class Encoding : uint8_t { U8, S16, S24_32, S32, Float32, Other };
 // a few milliseconds keeps that well below a hop at a few hundred small wakes a second.
 inline constexpr std::chrono::microseconds kRecordFragment{5'000};
 
+// How long a quick look at the server's state waits (source discovery).
+inline constexpr std::chrono::milliseconds kQueryTimeout{1'000};
+
 // How long setting up a capture waits for each answer of the server. Captures are set up off the
 // window's thread, so the bound can be generous: a server or a process starved of CPU on a loaded
 // machine answers late but answers; one that hangs still ends the setup with an error that says so.
@@ -80,7 +83,7 @@ struct Snapshot {
 
 // Connects, reads everything and disconnects, within `timeout`. The error names the cause; when
 // no server answers, it says so and names the servers that would do.
-std::expected<Snapshot, std::string> read_snapshot(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+std::expected<Snapshot, std::string> read_snapshot(std::chrono::milliseconds timeout = kQueryTimeout);
 
 // Whether a server answers within `timeout` (no server is started for the question).
 bool server_reachable(std::chrono::milliseconds timeout = std::chrono::milliseconds(300));

@@ -69,7 +69,7 @@ std::expected<InputCaptureStarted, std::string> build_input_device_capture(
     input::InputHost& host, const AudioSourceInfo& source, std::shared_ptr<StereoAudioBuffer> buffer,
     std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<std::atomic<bool>> rebuild) {
     auto log = util::log::get("auralith::audio");
-    auto devices = host.devices();
+    auto devices = host.devices_for_capture();
     if (!devices) return std::unexpected(devices.error());
     std::shared_ptr<input::InputDevice> device;
     for (auto& candidate : *devices) {

@@ -56,6 +56,9 @@ class InputHost {
 public:
     virtual ~InputHost() = default;
     virtual HostResult<std::vector<std::shared_ptr<InputDevice>>> devices() = 0;
+    // The devices as a capture start asks for them: the start runs off the window's thread and
+    // gives a server slow to answer (a loaded machine) more time than discovery does.
+    virtual HostResult<std::vector<std::shared_ptr<InputDevice>>> devices_for_capture() { return devices(); }
 };
 
 // The host in use: the sound server's, unless one was installed (tests).

@@ -54,8 +54,14 @@ private:
 
 class PulseHost : public InputHost {
 public:
-    HostResult<std::vector<std::shared_ptr<InputDevice>>> devices() override {
-        auto snapshot = pulse::read_snapshot();
+    HostResult<std::vector<std::shared_ptr<InputDevice>>> devices() override { return read(pulse::kQueryTimeout); }
+    HostResult<std::vector<std::shared_ptr<InputDevice>>> devices_for_capture() override {
+        return read(pulse::kSetupTimeout);
+    }
+
+private:
+    static HostResult<std::vector<std::shared_ptr<InputDevice>>> read(std::chrono::milliseconds timeout) {
+        auto snapshot = pulse::read_snapshot(timeout);
         if (!snapshot) return std::unexpected(snapshot.error());
         std::vector<std::shared_ptr<InputDevice>> out;
         for (auto& source : snapshot->sources)

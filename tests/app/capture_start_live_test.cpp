@@ -11,6 +11,7 @@
 #include "../support/recording_sink.hpp"
 #include "app/capture_supervisor.hpp"
 #include "app/live_capture.hpp"
+#include "audio/sources.hpp"
 #include "platform/pulse/client.hpp"
 
 using namespace std::chrono_literals;
@@ -55,6 +56,29 @@ protected:
         return false;
     }
 
+    // With the server stopped for longer than a second, frames for 2.5 s: each one returns with
+    // the build still pending and the capture shown starting (the step never waited for the
+    // server). Then the server answers again.
+    void frames_through_a_stopped_server() {
+        const auto resume_at = Clock::now() + 2500ms;
+        int frames = 0;
+        while (Clock::now() < resume_at) {
+            supervisor.step(Clock::now());
+            ++frames;
+            ASSERT_TRUE(supervisor.start_pending());
+            ASSERT_EQ(shell.gui.capture_status.kind, CaptureStatus::Kind::Starting);
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_GT(frames, 1);
+        daemon.resume_server();
+    }
+    bool hears_tone() {
+        const double tone_db = 20.0 * std::log10(kAmplitude / std::sqrt(2.0));
+        return frames_until([&] {
+            return supervisor.capture() && std::abs(newest_level_db(*supervisor.capture()) - tone_db) < 1.0;
+        });
+    }
+
     PulseDaemon daemon;
     ScopedLogRecorder log;
     test_support::FakeAudioWorld world;  // the analyzers
@@ -65,25 +89,13 @@ protected:
 
 }  // namespace
 
-// The server stops answering for longer than a second while the capture starts: every frame
-// meanwhile returns with the capture shown starting, and once the server answers again the capture
-// runs and hears what plays.
+// The server stops answering for longer than a second while the first capture starts: frames go
+// on meanwhile, and once the server answers the capture runs and hears what plays.
 TEST_F(CaptureStartOnSlowServer, LateAnswerStartsTheCaptureWhileFramesGoOn) {
     ASSERT_GT(daemon.play_tone(440.0, kAmplitude, 120.0), 0);
     ASSERT_TRUE(daemon.pause_server());
     supervisor.start_first_capture(Clock::now());
-    const auto paused_until = Clock::now() + 2500ms;
-    int frames = 0;
-    while (Clock::now() < paused_until) {
-        supervisor.step(Clock::now());
-        ++frames;
-        // The step returned although the server has not answered: nothing waited for it.
-        ASSERT_TRUE(supervisor.start_pending());
-        ASSERT_EQ(shell.gui.capture_status.kind, CaptureStatus::Kind::Starting);
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_GT(frames, 1);
-    daemon.resume_server();
+    frames_through_a_stopped_server();
 
     ASSERT_TRUE(frames_until([&] { return !supervisor.start_pending(); }));
     ASSERT_NE(supervisor.capture(), nullptr) << shell.gui.capture_status.message;
@@ -91,9 +103,33 @@ TEST_F(CaptureStartOnSlowServer, LateAnswerStartsTheCaptureWhileFramesGoOn) {
     EXPECT_NE(shell.gui.capture_status.kind, CaptureStatus::Kind::Failed) << shell.gui.capture_status.message;
     EXPECT_EQ(supervisor.captured_source()->name, "All System Audio");
     EXPECT_FALSE(logged(log, "Failed to start audio capture"));
-    const double tone_db = 20.0 * std::log10(kAmplitude / std::sqrt(2.0));
-    EXPECT_TRUE(frames_until([&] { return std::abs(newest_level_db(*supervisor.capture()) - tone_db) < 1.0; }))
-        << newest_level_db(*supervisor.capture());
+    EXPECT_TRUE(hears_tone()) << newest_level_db(*supervisor.capture());
+}
+
+// The same for a switch to an input device (its own way to the server): the running capture stays
+// until the new one runs.
+TEST_F(CaptureStartOnSlowServer, LateAnswerSwitchesToTheMicrophone) {
+    const std::string fifo = daemon.add_pipe_source("slow_mic", 1);
+    ASSERT_FALSE(fifo.empty());
+    PulseDaemon::ToneWriter writer(fifo, 440.0, kAmplitude, 60.0, 1);
+    supervisor.start_first_capture(Clock::now());
+    ASSERT_TRUE(frames_until([&] { return !supervisor.start_pending(); }));
+    ASSERT_NE(supervisor.capture(), nullptr) << shell.gui.capture_status.message;
+    std::optional<audio::AudioSourceInfo> mic;
+    for (auto& s : audio::list_audio_sources_retaining(std::nullopt))
+        if (s.identity == audio::AudioSourceIdentity{audio::identity::InputDevice{"slow_mic"}}) mic = s;
+    ASSERT_TRUE(mic);
+
+    ASSERT_TRUE(daemon.pause_server());
+    shell.gui.selected_audio_source = mic;
+    frames_through_a_stopped_server();
+    EXPECT_EQ(supervisor.captured_source()->name, "All System Audio") << "the running capture stays meanwhile";
+
+    ASSERT_TRUE(frames_until([&] { return !supervisor.start_pending(); }));
+    EXPECT_FALSE(logged(log, "Failed to switch audio source")) << shell.gui.capture_status.message;
+    ASSERT_TRUE(supervisor.captured_source());
+    EXPECT_EQ(supervisor.captured_source()->identity, mic->identity);
+    EXPECT_TRUE(hears_tone()) << newest_level_db(*supervisor.capture());
 }
 
 // A server that never answers: the start ends within the setup bound with that cause, on the panel

@@ -140,3 +140,33 @@ TEST_F(LiveWindow, WithoutASoundServerNothingIsInventedUntilOneStarts) {
     x.key(*window, {"q"});
     EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
 }
+
+// The sound server answers nothing while the program starts its capture (stopped, as a server or
+// this process starved of CPU on a loaded machine would be): the window goes on drawing and taking
+// keys, and once the server answers the capture starts; no failure is reported for a server that
+// was only slow.
+TEST_F(LiveWindow, WindowGoesOnWhileTheServerIsSlowToAnswer) {
+    PulseDaemon daemon;
+    ASSERT_TRUE(daemon.ok()) << daemon.error();
+    ASSERT_TRUE(daemon.pause_server());
+    Child app = start(daemon.server());
+    const auto window = x.wait_for_window("Press Tab for controls", 60s);
+    ASSERT_TRUE(window) << app.err();
+    // A frame saved on request while the capture still waits for the server: the frame routine runs.
+    const auto panel = capture_frame(app, *window);
+    ASSERT_EQ(panel.width, 1280u) << app.err();
+    const std::string before_answer = app.err();
+    EXPECT_EQ(before_answer.find("Using audio source:"), std::string::npos) << before_answer;
+    ASSERT_EQ(before_answer.find("Failed to start audio capture"), std::string::npos)
+        << "the start gave up before the window answered a key\n"
+        << before_answer;
+
+    daemon.resume_server();
+    ASSERT_TRUE(wait_for_text(app, "Using audio source: All System Audio (48000 Hz)")) << app.err();
+    EXPECT_EQ(app.err().find("Failed to start audio capture"), std::string::npos) << app.err();
+    ASSERT_GT(daemon.play_tone(220.0, 0.5, 40.0), 0);
+    x.key(*window, {"Tab"});
+    EXPECT_TRUE(lights_up(app, *window)) << "the capture started late does not reach the scene\n" << app.err();
+    x.key(*window, {"q"});
+    EXPECT_EQ(app.wait_for_exit(60s), 0) << app.err();
+}
