@@ -342,7 +342,7 @@ TEST(OrvexCaptureReaderConcurrency, AWaitingReadReturnsWhenAPacketArrives) {
 // A producer racing a reader: the ring empties and fills again thousands of times while the
 // reader is mid-pop. Every packet arrives once, in order, and each emptying takes back exactly
 // the wake byte of its filling, so none is left to make an idle reader's waits return at once.
-TEST(OrvexCaptureReader, RacingProducerAndReaderLoseNoPacketAndLeaveNoWakeByte) {
+TEST(OrvexCaptureReaderConcurrency, RacingProducerAndReaderLoseNoPacketAndLeaveNoWakeByte) {
     IoHarness h(stereo_f32(), 1024, 64);
     constexpr int kPackets = 20000;
     std::thread producer([&] {
