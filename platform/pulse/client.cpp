@@ -2,9 +2,16 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <utility>
 
 #include "platform/pulse/loop_wait.hpp"
@@ -83,13 +90,6 @@ struct OneShot {
     }
 };
 
-// What a failed connection tells the user: that no server runs, or why the one there refused.
-std::string connect_failure(int error) {
-    if (error == PA_ERR_CONNECTIONREFUSED || error == PA_ERR_NOENTITY || error == PA_ERR_CONNECTIONTERMINATED)
-        return std::string("No sound server is running (PulseAudio or PipeWire): ") + pa_strerror(error);
-    return std::string("Could not connect to the sound server (PulseAudio or PipeWire): ") + pa_strerror(error);
-}
-
 std::expected<void, std::string> connect(OneShot& c, Clock::time_point deadline, std::chrono::milliseconds timeout) {
     c.loop = pa_mainloop_new();
     if (!c.loop) return std::unexpected(std::string("could not create the sound-server event loop"));
@@ -113,6 +113,48 @@ struct SnapshotJob {
 };
 
 }  // namespace
+
+std::string connect_failure(int error) {
+    if (error == PA_ERR_CONNECTIONREFUSED && server_queue_full()) return kNoNewConnections;
+    if (error == PA_ERR_CONNECTIONREFUSED || error == PA_ERR_NOENTITY || error == PA_ERR_CONNECTIONTERMINATED)
+        return std::string("No sound server is running (PulseAudio or PipeWire): ") + pa_strerror(error);
+    return std::string("Could not connect to the sound server (PulseAudio or PipeWire): ") + pa_strerror(error);
+}
+
+bool server_queue_full() {
+    std::vector<std::string> paths;
+    if (const char* list = std::getenv("PULSE_SERVER"); list && *list) {
+        // Whitespace-separated addresses, each maybe behind a "{machine}" tag; local ones are
+        // "unix:PATH" or a bare absolute path.
+        std::istringstream words(list);
+        for (std::string word; words >> word;) {
+            if (word.starts_with('{')) {
+                auto close = word.find('}');
+                word = close == std::string::npos ? std::string() : word.substr(close + 1);
+            }
+            if (word.starts_with("unix:")) word.erase(0, 5);
+            if (word.starts_with('/')) paths.push_back(word);
+        }
+    } else if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime && *runtime) {
+        paths.push_back(std::string(runtime) + "/native");
+    } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+        paths.push_back(std::string(xdg) + "/pulse/native");
+    }
+    for (const auto& path : paths) {
+        sockaddr_un address{};
+        if (path.size() >= sizeof(address.sun_path)) continue;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        // A listening socket with a full queue refuses a non-blocking connect with EAGAIN; a
+        // socket nobody listens on gives ECONNREFUSED, a missing one ENOENT.
+        const bool full = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) < 0 && errno == EAGAIN;
+        close(fd);
+        if (full) return true;
+    }
+    return false;
+}
 
 std::string no_answer_within(std::chrono::milliseconds timeout) {
     const auto tenths = (timeout.count() + 50) / 100;

@@ -34,6 +34,19 @@ inline constexpr std::chrono::milliseconds kSetupTimeout{10'000};
 // What a wait that ran out says: the server did not answer within the bound (named in seconds).
 std::string no_answer_within(std::chrono::milliseconds timeout);
 
+// What a refused connection says. The library reports a server whose queue of connections not yet
+// accepted is full (a stopped or starved server after a few attempts) as refused too; that one is
+// told as a server that does not answer, never as one that is not running.
+std::string connect_failure(int error);
+
+// What the server says when it takes no new connection (see connect_failure).
+inline constexpr const char* kNoNewConnections =
+    "The sound server (PulseAudio or PipeWire) is not answering: it takes no new connections";
+
+// Whether a socket the library would connect to exists but has a full queue of connections (the
+// server's addresses from PULSE_SERVER, else the per-user default socket).
+bool server_queue_full();
+
 struct SampleSpec {
     Encoding encoding = Encoding::Float32;
     uint32_t rate = 0;

@@ -171,10 +171,14 @@ TEST_F(LiveWindow, WindowGoesOnWhileTheServerIsSlowToAnswer) {
     const size_t failed = log.find("Failed to start audio capture");
     if (failed != std::string::npos) {
         std::printf("the start gave up before the window answered a key (a slow machine); it recovered\n");
-        EXPECT_EQ(log.find("Failed to start audio capture: The sound server (PulseAudio or PipeWire) did not "
-                           "answer within 10 s"),
-                  failed)
-            << log;
+        // After a few attempts a stopped server's queue of new connections is full, and each
+        // further one is refused by the system: told as a server that does not answer.
+        const std::string line = log.substr(failed, log.find('\n', failed) - failed);
+        EXPECT_TRUE(line == "Failed to start audio capture: The sound server (PulseAudio or PipeWire) did not answer "
+                            "within 10 s" ||
+                    line == "Failed to start audio capture: The sound server (PulseAudio or PipeWire) is not "
+                            "answering: it takes no new connections")
+            << line;
         EXPECT_EQ(log.find("No sound server is running"), std::string::npos) << log;
     }
     ASSERT_GT(daemon.play_tone(220.0, 0.5, 40.0), 0);

@@ -3,7 +3,11 @@
 // server that dies is a capture failure (never silence that looks alive), and without a server no
 // capture pretends to run.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <sstream>
@@ -71,6 +75,34 @@ std::optional<AudioSourceInfo> find_application(const std::string& name) {
     for (auto& s : list_audio_sources_retaining(std::nullopt))
         if (std::holds_alternative<kind::Application>(s.kind) && s.name == name) return s;
     return std::nullopt;
+}
+
+struct UniqueFd {
+    int fd = -1;
+    explicit UniqueFd(int f) : fd(f) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    ~UniqueFd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Connects to a Unix socket until its listener's queue is full (the kernel then refuses a
+// non-blocking connect with EAGAIN). Empty when the queue never filled.
+std::vector<UniqueFd> fill_connection_queue(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    std::vector<UniqueFd> held;
+    for (int i = 0; i < 4096; ++i) {
+        UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+            held.push_back(std::move(s));
+            continue;
+        }
+        if (errno == EAGAIN) return held;
+        break;
+    }
+    return {};
 }
 
 bool logged(ScopedLogRecorder& log, const std::string& text) {
@@ -259,23 +291,37 @@ TEST_F(LiveCapture, ARestartedServerFailsEveryCaptureAndTheyOpenAgain) {
 // A tap is made from the server's world as it is at that moment. When the server does not answer
 // then (stopped, or this process starved of CPU), the tap call returns only a status code; the
 // cause is kept for the caller, so a capture start says the server did not answer rather than
-// that none runs.
+// that none runs. After a few attempts on a stopped server its queue of connections not yet
+// accepted is full and the library calls each new one refused: still a server that does not answer.
 TEST_F(LiveCapture, TapRefusedByASilentServerKeepsTheCause) {
-    auto description = orvex::target::TapDescriptionBuilder::global_excluding({})
-                           .name("auralith capture")
-                           .mono(false)
-                           .private_tap(true)
-                           .mute_behavior(0)
-                           .build();
-    ASSERT_TRUE(description);
-    ASSERT_TRUE(daemon_.pause_server());
-    auto tap = orvex::tap::ProcessTap::create(std::move(*description));
-    daemon_.resume_server();
-    ASSERT_FALSE(tap);
-    EXPECT_EQ(coreaudio::take_sound_server_refusal(), pulse::no_answer_within(pulse::kSetupTimeout));
-    EXPECT_EQ(coreaudio::take_sound_server_refusal(), std::nullopt) << "a cause is told once";
-    // Answering again, the server lets the same tap be made.
-    EXPECT_TRUE(open(std::nullopt));
+    struct Case {
+        bool queue_full;
+        std::string cause;
+    };
+    for (const Case& c : {Case{false, pulse::no_answer_within(pulse::kSetupTimeout)},
+                          Case{true, pulse::kNoNewConnections}}) {
+        SCOPED_TRACE(c.cause);
+        auto description = orvex::target::TapDescriptionBuilder::global_excluding({})
+                               .name("auralith capture")
+                               .mono(false)
+                               .private_tap(true)
+                               .mute_behavior(0)
+                               .build();
+        ASSERT_TRUE(description);
+        ASSERT_TRUE(daemon_.pause_server());
+        std::vector<UniqueFd> waiting;
+        if (c.queue_full) {
+            waiting = fill_connection_queue(daemon_.server().substr(std::string_view("unix:").size()));
+            ASSERT_FALSE(waiting.empty());
+        }
+        auto tap = orvex::tap::ProcessTap::create(std::move(*description));
+        daemon_.resume_server();
+        ASSERT_FALSE(tap);
+        EXPECT_EQ(coreaudio::take_sound_server_refusal(), c.cause);
+        EXPECT_EQ(coreaudio::take_sound_server_refusal(), std::nullopt) << "a cause is told once";
+        // Answering again, the server lets the same tap be made.
+        EXPECT_TRUE(open(std::nullopt));
+    }
 }
 
 // Without a server nothing is invented: no test signal, no capture that reads as running.
