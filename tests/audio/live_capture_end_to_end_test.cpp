@@ -319,7 +319,10 @@ TEST_F(LiveCapture, TapRefusedByASilentServerKeepsTheCause) {
         ASSERT_FALSE(tap);
         EXPECT_EQ(coreaudio::take_sound_server_refusal(), c.cause);
         EXPECT_EQ(coreaudio::take_sound_server_refusal(), std::nullopt) << "a cause is told once";
-        // Answering again, the server lets the same tap be made.
+        // Answering again, the server first takes the connections that waited, then lets the same
+        // tap be made.
+        waiting.clear();
+        EXPECT_TRUE(eventually([] { return pulse::read_snapshot().has_value(); }));
         EXPECT_TRUE(open(std::nullopt));
     }
 }
