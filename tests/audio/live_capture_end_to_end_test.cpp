@@ -3,17 +3,14 @@
 // server that dies is a capture failure (never silence that looks alive), and without a server no
 // capture pretends to run.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <sstream>
 #include <thread>
 
 #include "../support/pulse_daemon.hpp"
+#include "../support/queued_connections.hpp"
 #include "../support/recording_sink.hpp"
 #include "audio/audio.hpp"
 #include "audio/source_monitor.hpp"
@@ -75,34 +72,6 @@ std::optional<AudioSourceInfo> find_application(const std::string& name) {
     for (auto& s : list_audio_sources_retaining(std::nullopt))
         if (std::holds_alternative<kind::Application>(s.kind) && s.name == name) return s;
     return std::nullopt;
-}
-
-struct UniqueFd {
-    int fd = -1;
-    explicit UniqueFd(int f) : fd(f) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    ~UniqueFd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-// Connects to a Unix socket until its listener's queue is full (the kernel then refuses a
-// non-blocking connect with EAGAIN). Empty when the queue never filled.
-std::vector<UniqueFd> fill_connection_queue(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-    std::vector<UniqueFd> held;
-    for (int i = 0; i < 4096; ++i) {
-        UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-            held.push_back(std::move(s));
-            continue;
-        }
-        if (errno == EAGAIN) return held;
-        break;
-    }
-    return {};
 }
 
 bool logged(ScopedLogRecorder& log, const std::string& text) {
@@ -309,10 +278,9 @@ TEST_F(LiveCapture, TapRefusedByASilentServerKeepsTheCause) {
                                .build();
         ASSERT_TRUE(description);
         ASSERT_TRUE(daemon_.pause_server());
-        std::vector<UniqueFd> waiting;
+        QueuedConnections waiting;
         if (c.queue_full) {
-            waiting = fill_connection_queue(daemon_.server().substr(std::string_view("unix:").size()));
-            ASSERT_FALSE(waiting.empty());
+            ASSERT_TRUE(waiting.fill(daemon_.server().substr(std::string_view("unix:").size())));
         }
         auto tap = orvex::tap::ProcessTap::create(std::move(*description));
         daemon_.resume_server();
@@ -321,7 +289,7 @@ TEST_F(LiveCapture, TapRefusedByASilentServerKeepsTheCause) {
         EXPECT_EQ(coreaudio::take_sound_server_refusal(), std::nullopt) << "a cause is told once";
         // Answering again, the server first takes the connections that waited, then lets the same
         // tap be made.
-        waiting.clear();
+        waiting.release();
         EXPECT_TRUE(eventually([] { return pulse::read_snapshot().has_value(); }));
         EXPECT_TRUE(open(std::nullopt));
     }

@@ -6,12 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../support/queued_connections.hpp"
 #include "platform/pulse/client.hpp"
 
 namespace {
@@ -20,7 +20,7 @@ struct Listener {
     std::filesystem::path dir;
     std::string path;
     int fd = -1;
-    std::vector<int> queued;
+    QueuedConnections queued;
     explicit Listener(const char* relative = "native") {
         char pattern[] = "/tmp/auralith-queue-XXXXXX";
         dir = mkdtemp(pattern);
@@ -33,25 +33,9 @@ struct Listener {
         bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
         listen(fd, 8);
     }
-    // Connects without ever being accepted until the system refuses.
-    bool fill() {
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
-        for (int i = 0; i < 64; ++i) {
-            int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
-                queued.push_back(s);
-                continue;
-            }
-            const bool full = errno == EAGAIN;
-            close(s);
-            return full;
-        }
-        return false;
-    }
+    bool fill() { return queued.fill(path); }
     ~Listener() {
-        for (int s : queued) close(s);
+        queued.release();
         close(fd);
         std::filesystem::remove_all(dir);
     }
